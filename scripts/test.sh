@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: native unit and integration tests,
+# then the front end's tests.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build="$root/build"
+bash "$root/scripts/build.sh" "$build"
+jobs=${QV_TEST_JOBS:-4}
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+if [[ -f "$root/frontend/package.json" ]]; then
+  (cd "$root/frontend" && npm test)
+fi
