@@ -4,6 +4,7 @@
 #include "common/clock.h"
 #include "common/files.h"
 #include "common/json.h"
+#include "common/process.h"
 #include "common/result.h"
 #include "common/similarity.h"
 #include "common/thread_pool.h"

@@ -1,0 +1,192 @@
+#include "support/xsession.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace support {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Reads one line from `fd` within `deadline`.
+std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
+  std::string line;
+  while (Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (::poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) continue;
+    char c;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return std::nullopt;
+}
+
+// Whether an EWMH window manager has announced itself on the root window.
+bool window_manager_ready(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", True);
+  bool ready = false;
+  if (check != None) {
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), check, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      ready = count == 1;
+      XFree(data);
+    }
+  }
+  XCloseDisplay(dpy);
+  return ready;
+}
+
+bool composited(const std::string& display) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  Atom owner_atom = XInternAtom(dpy, ("_NET_WM_CM_S" + std::to_string(DefaultScreen(dpy))).c_str(), False);
+  const bool ready = XGetSelectionOwner(dpy, owner_atom) != None;
+  XCloseDisplay(dpy);
+  return ready;
+}
+
+template <typename Ready>
+bool wait_until(Clock::time_point deadline, Ready ready) {
+  while (Clock::now() < deadline) {
+    if (ready()) return true;
+    // Polling a freshly started server: there is no event to wait on yet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return ready();
+}
+
+}  // namespace
+
+common::Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions& options) {
+  std::unique_ptr<XSession> session(new XSession());
+  const auto deadline = Clock::now() + options.start_timeout;
+
+  // Xvfb picks a free display number and writes it to the descriptor we pass.
+  int number_pipe[2];
+  if (::pipe2(number_pipe, O_CLOEXEC) != 0) return common::Error("cannot create a pipe for Xvfb");
+  common::SpawnOptions server;
+  server.argv = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                 std::to_string(options.width) + "x" + std::to_string(options.height) + "x24",
+                 "-nolisten", "tcp", "+extension", "Composite", "+extension", "RANDR", "-noreset"};
+  server.stdout_mode = common::Stream::Null;
+  server.stderr_mode = common::Stream::Null;
+  server.pass_fds = {{number_pipe[1], 3}};
+  auto started = common::Process::spawn(server);
+  ::close(number_pipe[1]);
+  if (!started) {
+    ::close(number_pipe[0]);
+    return started.error().wrap("cannot start Xvfb");
+  }
+  session->m_server = std::move(*started);
+  auto number = read_line(number_pipe[0], deadline);
+  ::close(number_pipe[0]);
+  if (!number || number->empty()) return common::Error("Xvfb did not report a display number");
+  session->m_display = ":" + *number;
+
+  if (options.session_bus) {
+    common::SpawnOptions bus;
+    bus.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+    bus.stdout_mode = common::Stream::Pipe;
+    bus.stderr_mode = common::Stream::Null;
+    auto b = common::Process::spawn(bus);
+    if (!b) return b.error().wrap("cannot start dbus-daemon");
+    session->m_bus = std::move(*b);
+    auto address = read_line(session->m_bus.stdout_fd(), deadline);
+    if (!address || address->empty()) return common::Error("dbus-daemon did not report its address");
+    session->m_bus_address = *address;
+  }
+
+  if (options.window_manager) {
+    common::SpawnOptions wm;
+    wm.argv = {"openbox", "--sm-disable"};
+    wm.env = session->environment();
+    wm.stdout_mode = common::Stream::Null;
+    wm.stderr_mode = common::Stream::Null;
+    auto w = common::Process::spawn(wm);
+    if (!w) return w.error().wrap("cannot start openbox");
+    session->m_window_manager = std::move(*w);
+    if (!wait_until(deadline, [&] { return window_manager_ready(session->m_display); }))
+      return common::Error("openbox did not start in time");
+  }
+
+  if (options.compositor) {
+    common::SpawnOptions cm;
+    cm.argv = {"xcompmgr"};
+    cm.env = session->environment();
+    cm.stdout_mode = common::Stream::Null;
+    cm.stderr_mode = common::Stream::Null;
+    auto c = common::Process::spawn(cm);
+    if (!c) return c.error().wrap("cannot start xcompmgr");
+    session->m_compositor = std::move(*c);
+    if (!wait_until(deadline, [&] { return composited(session->m_display); }))
+      return common::Error("xcompmgr did not start in time");
+  }
+  return session;
+}
+
+XSession::~XSession() {
+  // Clients first, the server last.
+  for (common::Process* p : {&m_compositor, &m_window_manager, &m_bus, &m_server}) {
+    if (p->running()) {
+      p->kill(SIGTERM);
+      p->wait();
+    }
+  }
+}
+
+std::vector<std::pair<std::string, std::string>> XSession::environment() const {
+  std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", m_display}};
+  if (!m_bus_address.empty()) env.emplace_back("DBUS_SESSION_BUS_ADDRESS", m_bus_address);
+  return env;
+}
+
+void XSession::export_environment() const {
+  for (const auto& [name, value] : environment()) ::setenv(name.c_str(), value.c_str(), 1);
+}
+
+common::Result<int> run(const XSession& session, std::vector<std::string> argv) {
+  common::SpawnOptions options;
+  options.argv = std::move(argv);
+  options.env = session.environment();
+  options.stdout_mode = common::Stream::Null;
+  QV_ASSIGN(auto child, common::Process::spawn(options));
+  return child.wait();
+}
+
+common::Result<std::string> run_output(const XSession& session, std::vector<std::string> argv) {
+  common::SpawnOptions options;
+  options.argv = std::move(argv);
+  options.env = session.environment();
+  options.stdout_mode = common::Stream::Pipe;
+  QV_ASSIGN(auto child, common::Process::spawn(options));
+  std::string out;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(child.stdout_fd(), buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  const int code = child.wait();
+  if (code != 0) return common::Error(options.argv[0] + " exited with " + std::to_string(code));
+  return out;
+}
+
+}  // namespace support
