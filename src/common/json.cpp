@@ -64,7 +64,7 @@ class Builder {
   bool null() { return put(Value()); }
   bool boolean(bool b) { return put(Value(b)); }
   bool number_integer(std::int64_t i) { return put(Value(i)); }
-  bool number_unsigned(std::uint64_t u) { return put(Value(u)); }
+  bool number_unsigned(std::uint64_t u) { return put(Value(u)); }  // Value keeps it signed when it fits
   bool number_float(double f, const std::string&) { return put(Value(f)); }
   bool string(std::string& s) { return put(Value(std::move(s))); }
   bool binary(std::vector<std::uint8_t>&) { return false; }
@@ -316,7 +316,7 @@ Result<Value> parse(std::string_view text) {
     message = message.substr(close + 2);
   // Input that stops inside a value is "EOF"; anything else malformed is syntax.
   const bool at_end = message.find("unexpected end of input") != std::string::npos ||
-                      (cursor.offset >= text.size() && message.find("expected end of input") == std::string::npos);
+                      message.find("missing closing quote") != std::string::npos;
   JsonFailure failure{at_end ? JsonCategory::Eof : JsonCategory::Syntax, cursor.line, cursor.column};
   return Error(message, failure);
 }

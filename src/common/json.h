@@ -8,6 +8,7 @@
 // of the wrong shape stands.
 
 #include <cstdint>
+#include <climits>
 #include <initializer_list>
 #include <map>
 #include <optional>
@@ -38,9 +39,14 @@ class Value {
   Value(const char* s) : Value(std::string(s)) {}  // NOLINT
   template <typename I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
   Value(I i) {  // NOLINT
+    // Integers are kept signed whenever they fit, so that one accessor
+    // serves every integer that a document can usually hold.
     if constexpr (std::is_signed_v<I>) {
       m_type = Type::Int;
       m_int = i;
+    } else if (static_cast<std::uint64_t>(i) <= static_cast<std::uint64_t>(INT64_MAX)) {
+      m_type = Type::Int;
+      m_int = static_cast<std::int64_t>(i);
     } else {
       m_type = Type::Uint;
       m_uint = i;
@@ -60,8 +66,9 @@ class Value {
 
   // Accessors; each expects the matching type.
   bool as_bool() const { return m_bool; }
+  // Integers up to INT64_MAX are Type::Int; larger ones Type::Uint.
   std::int64_t as_int() const { return m_int; }
-  std::uint64_t as_uint() const { return m_uint; }
+  std::uint64_t as_uint() const { return m_type == Type::Int ? static_cast<std::uint64_t>(m_int) : m_uint; }
   double as_double() const;  // any number
   const std::string& as_string() const { return m_string; }
   const Array& items() const { return m_items; }

@@ -1,0 +1,171 @@
+#include "common/json.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using common::json::Layout;
+using common::json::Value;
+using common::json::Writer;
+
+TEST(JsonNumbers, ShortestFormThatReadsBack) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0.0, "0.0"},          {-0.0, "-0.0"},      {1.0, "1.0"},         {-3.0, "-3.0"},
+      {0.1, "0.1"},          {0.5, "0.5"},        {1.5, "1.5"},         {123.456, "123.456"},
+      {1e15, "1000000000000000.0"},               {1e16, "1e16"},       {1.5e16, "1.5e16"},
+      {0.0001, "0.0001"},    {1e-5, "0.00001"},    {1e-6, "1e-6"},      {1.25e-7, "1.25e-7"}, {1e300, "1e300"},
+      {5e-324, "5e-324"},    {0.30000000000000004, "0.30000000000000004"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+      {-std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(common::json::format_double(c.value), c.text) << c.text;
+    if (std::isfinite(c.value)) {
+      auto back = common::json::parse(common::json::format_double(c.value));
+      ASSERT_TRUE(back.ok()) << c.text;
+      EXPECT_EQ(back->as_double(), c.value) << c.text;
+    }
+  }
+  // Floats print their own shortest form, not that of the widened double.
+  EXPECT_EQ(common::json::format_float(0.9f), "0.9");
+  EXPECT_EQ(common::json::format_float(2.0f), "2.0");
+}
+
+TEST(JsonParse, SyntaxAndEndOfInputErrorsCarryTheirPosition) {
+  struct Case {
+    const char* text;
+    common::JsonCategory category;
+    std::uint64_t line;
+  };
+  const Case cases[] = {
+      {"{\"a\":1,}", common::JsonCategory::Syntax, 1},
+      {"[1, 2]\n x", common::JsonCategory::Syntax, 2},
+      {"[1, 2", common::JsonCategory::Eof, 1},
+      {"\"open", common::JsonCategory::Eof, 1},
+      {"", common::JsonCategory::Eof, 1},
+      {"\"bad \xff byte\"", common::JsonCategory::Syntax, 1},
+  };
+  for (const auto& c : cases) {
+    auto v = common::json::parse(c.text);
+    ASSERT_FALSE(v.ok()) << c.text;
+    const auto* failure = v.error().json();
+    ASSERT_NE(failure, nullptr) << c.text;
+    EXPECT_EQ(failure->category, c.category) << c.text << ": " << v.error().message();
+    EXPECT_EQ(failure->line, c.line) << c.text << ": " << v.error().message();
+  }
+}
+
+TEST(JsonParse, KeepsRepeatedMembersAndLookupTakesTheLast) {
+  auto v = common::json::parse(R"({"k":1,"k":2,"other":{"a/b":[10,{"~x":true}]}})");
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(v->members().size(), 3u);
+  EXPECT_EQ(v->find("k")->as_int(), 2);
+  // JSON Pointer with its two escapes and array indices
+  ASSERT_NE(v->pointer("/other/a~1b/1/~0x"), nullptr);
+  EXPECT_TRUE(v->pointer("/other/a~1b/1/~0x")->as_bool());
+  EXPECT_EQ(v->pointer("/other/a~1b/0")->as_int(), 10);
+  EXPECT_EQ(v->pointer(""), &*v);
+  for (const char* missing : {"/nope", "/other/a~1b/2", "/other/a~1b/01", "/other/a~1b/+1", "other", "/k/0"})
+    EXPECT_EQ(v->pointer(missing), nullptr) << missing;
+}
+
+TEST(JsonDecode, NumbersStringsEnumsAndMaps) {
+  enum class Mode { Chat, Dialogue };
+  auto decode_mode = [](const char* text) -> common::Result<Mode> {
+    auto v = common::json::parse(text);
+    if (!v.ok()) return v.error();
+    Mode m{};
+    auto st = common::json::decode_enum(*v, m, {{"chat", Mode::Chat}, {"dialogue", Mode::Dialogue}});
+    if (!st.ok()) return std::move(st).error();
+    return m;
+  };
+  EXPECT_EQ(*decode_mode("\"dialogue\""), Mode::Dialogue);
+  EXPECT_EQ(*decode_mode("{\"chat\":null}"), Mode::Chat);
+  auto bad = decode_mode("\"zone\"");
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "unknown variant `zone`, expected `chat` or `dialogue` at line 1 column 6");
+  EXPECT_FALSE(decode_mode("{\"chat\":1}").ok());
+  EXPECT_FALSE(decode_mode("3").ok());
+
+  auto v = common::json::parse(R"([1, -1, 4294967296, 2.5])");
+  ASSERT_TRUE(v.ok());
+  std::uint32_t u32 = 0;
+  EXPECT_TRUE(common::json::decode(v->items()[0], u32).ok());
+  EXPECT_FALSE(common::json::decode(v->items()[1], u32).ok());
+  EXPECT_FALSE(common::json::decode(v->items()[2], u32).ok());
+  EXPECT_FALSE(common::json::decode(v->items()[3], u32).ok());
+  double d = 0;
+  EXPECT_TRUE(common::json::decode(v->items()[0], d).ok());  // integers are accepted for floats
+  EXPECT_EQ(d, 1.0);
+
+  auto map = common::json::read<std::map<std::string, double>>(R"({"b":1,"a":2,"b":3})");
+  ASSERT_TRUE(map.ok());
+  EXPECT_EQ(map->at("b"), 3.0);  // a repeated key takes the later value
+  EXPECT_EQ(map->size(), 2u);
+}
+
+TEST(JsonWrite, BuiltObjectsSortKeysByBytes) {
+  Value body = Value::object();
+  body.set("zeta", 1);
+  body.set("Alpha", "x");
+  body.set("alpha", Value::array());
+  body.items();  // untouched
+  body.set("\xc3\xa9", true);  // é sorts after ASCII
+  Value nested = Value::object();
+  nested.set("b", nullptr);
+  nested.set("a", 1.0);
+  body.set("mid", nested);
+  EXPECT_EQ(common::json::to_string(body), R"({"Alpha":"x","alpha":[],"mid":{"a":1.0,"b":null},"zeta":1,"é":true})");
+}
+
+TEST(JsonWrite, RecordsInFieldOrderCompactAndIndented) {
+  auto write = [](Layout layout) {
+    Writer w(layout);
+    w.begin_object();
+    w.key("b").begin_object().field("y", 1.0).field("x", 0.5).end_object();
+    w.key("a").begin_object().end_object();
+    w.key("list").begin_array().value(1).value("two").end_array();
+    w.end_object();
+    return w.take();
+  };
+  EXPECT_EQ(write(Layout::Compact), R"({"b":{"y":1.0,"x":0.5},"a":{},"list":[1,"two"]})");
+  EXPECT_EQ(write(Layout::Indented),
+            "{\n  \"b\": {\n    \"y\": 1.0,\n    \"x\": 0.5\n  },\n  \"a\": {},\n  \"list\": [\n    1,\n    \"two\"\n  ]\n}");
+  Writer empty(Layout::Indented);
+  empty.begin_object().end_object();
+  EXPECT_EQ(empty.str(), "{}");
+}
+
+TEST(JsonWrite, StringsAreEscapedAndInvalidUtf8Replaced) {
+  EXPECT_EQ(common::json::quote("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\x7f\"");
+  EXPECT_EQ(common::json::quote("ok \xe2\x82\xac"), "\"ok \xe2\x82\xac\"");
+  // a lone continuation byte, a truncated sequence, an overlong form, a surrogate
+  EXPECT_EQ(common::json::quote("\x80"), "\"\xef\xbf\xbd\"");
+  EXPECT_EQ(common::json::quote("x\xe2\x82"), "\"x\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_EQ(common::json::quote("\xc0\xaf"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_EQ(common::json::quote("\xed\xa0\x80"), "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
+  // what the writer produces always parses again
+  for (const char* s : {"\x80", "x\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80"})
+    EXPECT_TRUE(common::json::parse(common::json::quote(s)).ok()) << s;
+}
+
+TEST(Errors, KindsSurviveWrapping) {
+  common::Error inner("connect failed", common::HttpFailure{false, true});
+  common::Error outer = inner.wrap("Groq request failed").wrap("batch failed");
+  EXPECT_EQ(outer.message(), "batch failed");
+  EXPECT_EQ(outer.http(), nullptr);
+  ASSERT_NE(outer.find_http(), nullptr);
+  EXPECT_TRUE(outer.find_http()->connect);
+  EXPECT_EQ(outer.find_json(), nullptr);
+  EXPECT_EQ(outer.chain(), "batch failed: Groq request failed: connect failed");
+}
+
+}  // namespace
