@@ -48,9 +48,59 @@ bool adjacent(const Entry& a, const Entry& b) {
   return x_ranges_overlap(p, q) || centre_distance(p, q) <= 0.15 * std::max(p.width, q.width);
 }
 
-bool groups_adjacent(const std::vector<Entry>& g, const std::vector<Entry>& n) {
-  for (const Entry& a : g)
-    for (const Entry& b : n)
+// A group with the extent of its lines, so that groups far apart are told
+// apart without comparing every pair of their lines.
+struct Group {
+  std::vector<Entry> lines;
+  bool vertical = false;
+  double left = 0, top = 0, right = 0, bottom = 0;  // union of the boxes
+  double max_width = 0, max_height = 0;
+  double min_centre_x = 0, max_centre_x = 0;
+
+  explicit Group(const Entry& e) : lines{e}, vertical(e.vertical) {
+    const BoundingBox& b = e.line->bbox;
+    left = b.x;
+    top = b.y;
+    right = b.right();
+    bottom = b.bottom();
+    max_width = b.width;
+    max_height = b.height;
+    min_centre_x = max_centre_x = b.centre_x();
+  }
+  void absorb(const Group& g) {
+    lines.insert(lines.end(), g.lines.begin(), g.lines.end());
+    left = std::min(left, g.left);
+    top = std::min(top, g.top);
+    right = std::max(right, g.right);
+    bottom = std::max(bottom, g.bottom);
+    max_width = std::max(max_width, g.max_width);
+    max_height = std::max(max_height, g.max_height);
+    min_centre_x = std::min(min_centre_x, g.min_centre_x);
+    max_centre_x = std::max(max_centre_x, g.max_centre_x);
+  }
+};
+
+// True only when no line of one group can be adjacent to a line of the other.
+// Every gap between two lines is at least the gap between their groups'
+// extents, and every size threshold is at most the one built from the
+// groups' largest sizes. Comparisons are written so that NaN never skips.
+bool certainly_apart(const Group& g, const Group& n) {
+  if (g.vertical != n.vertical) return true;
+  const double hgap = std::max(n.left - g.right, g.left - n.right);
+  const double vgap = std::max(n.top - g.bottom, g.top - n.bottom);
+  if (g.vertical) {
+    // Both rules need the columns within 1.5 widths side by side.
+    return hgap > 1.5 * std::max(g.max_width, n.max_width);
+  }
+  if (std::max(vgap, 0.0) >= 0.6 * std::min(g.max_height, n.max_height)) return true;
+  const double centre_gap = std::max(n.min_centre_x - g.max_centre_x, g.min_centre_x - n.max_centre_x);
+  return hgap >= 0 && centre_gap > 0.15 * std::max(g.max_width, n.max_width);
+}
+
+bool groups_adjacent(const Group& g, const Group& n) {
+  if (certainly_apart(g, n)) return false;
+  for (const Entry& a : g.lines)
+    for (const Entry& b : n.lines)
       if (adjacent(a, b)) return true;
   return false;
 }
@@ -142,12 +192,12 @@ std::vector<Block> group(const std::vector<Line>& lines) {
   std::stable_sort(kept.begin(), kept.end(), top_then_left);
 
   // Agglomerate: each new line pulls in every group it touches, transitively.
-  std::vector<std::vector<Entry>> groups;
+  std::vector<Group> groups;
   for (const Entry& entry : kept) {
-    std::vector<Entry> merged{entry};
+    Group merged(entry);
     for (std::size_t i = 0; i < groups.size();) {
       if (groups_adjacent(groups[i], merged)) {
-        merged.insert(merged.end(), groups[i].begin(), groups[i].end());
+        merged.absorb(groups[i]);
         groups.erase(groups.begin() + static_cast<std::ptrdiff_t>(i));
         i = 0;
       } else {
@@ -159,7 +209,7 @@ std::vector<Block> group(const std::vector<Line>& lines) {
 
   std::vector<Block> blocks;
   blocks.reserve(groups.size());
-  for (const auto& g : groups) blocks.push_back(build_block(g));
+  for (const auto& g : groups) blocks.push_back(build_block(g.lines));
   return blocks;
 }
 
