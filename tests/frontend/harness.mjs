@@ -102,8 +102,10 @@ function mockBridge(config) {
   const responses = new Map(Object.entries(config.responses ?? {}));
   const pending = new Map();
 
-  function answer(name) {
-    const response = responses.get(name);
+  // A response keyed "event.listen:screen" answers the registration of
+  // that one event; otherwise the command's name decides.
+  function answer(name, args) {
+    const response = responses.get(`${name}:${args?.event}`) ?? responses.get(name);
     if (response?.hold) {
       return new Promise((resolve, reject) => pending.set(name, { resolve, reject }));
     }
@@ -113,7 +115,7 @@ function mockBridge(config) {
 
   function invoke(name, args) {
     calls.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
-    return answer(name);
+    return answer(name, args);
   }
 
   function listen(event, handler) {
@@ -147,6 +149,11 @@ function mockBridge(config) {
     listening: (event) => handlers.has(event),
   };
 
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+
   if (config.platform) {
     Object.defineProperty(Navigator.prototype, "platform", { get: () => config.platform });
   }
@@ -179,6 +186,8 @@ export async function openPage(runtime, origin, options = {}) {
   const consoleLines = [];
   page.on("pageerror", (error) => pageErrors.push(error));
   page.on("console", (message) => consoleLines.push({ type: message.type(), text: message.text() }));
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
   await page.addInitScript(mockBridge, {
     responses: options.responses ?? {},
     platform: options.platform ?? null,
@@ -198,6 +207,14 @@ export async function openPage(runtime, origin, options = {}) {
     context,
     pageErrors,
     consoleLines,
+    requests,
+    violations: () => page.evaluate(() => window.__violations),
+    /** Waits until a command has been invoked `count` times in all. */
+    waitForCall: (name, count = 1) =>
+      page.waitForFunction(
+        ([wanted, times]) => window.__mock.calls.filter((call) => call.name === wanted).length >= times,
+        [name, count],
+      ),
     calls: () => page.evaluate(() => window.__mock.calls),
     names: () => page.evaluate(() => window.__mock.calls.map((call) => call.name)),
     deliver: (event, payload) =>
