@@ -125,11 +125,13 @@ function mockBridge(config) {
     });
   }
 
-  Object.defineProperty(window, "__bridge", {
-    value: Object.freeze({ invoke, listen }),
-    writable: false,
-    configurable: false,
-  });
+  if (config.bridge !== false) {
+    Object.defineProperty(window, "__bridge", {
+      value: Object.freeze({ invoke, listen }),
+      writable: false,
+      configurable: false,
+    });
+  }
   window.__bridgeDeliver = (text) => {
     const record = JSON.parse(text);
     for (const handler of handlers.get(record.event) ?? []) handler(record);
@@ -173,7 +175,8 @@ export const defaultPreferences = {
  * Opens the page in a fresh browser context. Options: `query` (the page
  * address's query, without "?"), `responses`, `platform`, `storage`,
  * `viewport`, `clock` (install the fake clock, paused), `waitFor` (a
- * command name whose call ends the start-up), `reducedMotion`.
+ * command name whose call ends the start-up), `reducedMotion`, `bridge`
+ * (false: no bridge injected at all).
  */
 export async function openPage(runtime, origin, options = {}) {
   const context = await runtime.newContext({
@@ -192,6 +195,7 @@ export async function openPage(runtime, origin, options = {}) {
     responses: options.responses ?? {},
     platform: options.platform ?? null,
     storage: options.storage ?? null,
+    bridge: options.bridge ?? true,
   });
   if (options.clock) {
     await page.clock.install({ time: 0 });
