@@ -2,7 +2,7 @@
 // shows and that depends on the language comes from this table; texts are
 // plain text, never markup, and are used exactly as they stand.
 
-export const UI_LANGUAGE_KEY = "ui-language";
+import { StorageKey, readStored } from "./storage.js";
 
 const TEXTS = deepFreeze({
   updateReady: { en: "Update ready", ko: "업데이트가 준비됐어요" },
@@ -91,19 +91,11 @@ function deepFreeze(table) {
 /** The keys of the table, for checks and tools. */
 export const textKeys = Object.freeze(Object.keys(TEXTS));
 
-function readStorage(key) {
-  try {
-    return globalThis.localStorage?.getItem(key) ?? null;
-  } catch {
-    // Storage can be unavailable (disabled, or a sandboxed document); the
-    // interface then simply stays English.
-    return null;
-  }
-}
-
 /** "ko" only when local storage holds exactly "ko"; read afresh every call. */
 export function uiLanguage() {
-  return readStorage(UI_LANGUAGE_KEY) === "ko" ? "ko" : "en";
+  // An unreadable storage (disabled, or a sandboxed document) leaves the
+  // interface English.
+  return readStored(StorageKey.uiLanguage) === "ko" ? "ko" : "en";
 }
 
 /**

@@ -46,6 +46,7 @@ export async function startOverlay({ mount }) {
   let preferences = null;
   let indicatorTimer = null;
   const leaveTimers = new Map();
+  const fits = new WeakMap();
 
   function markLeaving(element) {
     if (element.classList.contains("leaving")) return;
@@ -80,12 +81,26 @@ export async function startOverlay({ mount }) {
     style.textAlign = "center";
     style.overflow = "hidden";
     let size = Math.max(preferredSize, Math.min(36, label.line_height * frame.u));
-    style.fontSize = px(size);
-    while (size > preferredSize && overflows(element)) {
-      size -= 1;
+    // A label's content never changes, so the same box and sizes always fit
+    // the same way: reuse the last result instead of measuring again, which
+    // would force a layout for every step of the search.
+    const fitKey = `${box.width}|${box.height}|${size}|${preferredSize}`;
+    const cached = fits.get(element);
+    let widen;
+    if (cached?.key === fitKey) {
+      size = cached.size;
       style.fontSize = px(size);
+      widen = cached.widen;
+    } else {
+      style.fontSize = px(size);
+      while (size > preferredSize && overflows(element)) {
+        size -= 1;
+        style.fontSize = px(size);
+      }
+      widen = overflows(element);
+      fits.set(element, { key: fitKey, size, widen });
     }
-    if (overflows(element)) {
+    if (widen) {
       const widened = widenedVerticalBox(label, frame, box.width);
       style.width = px(widened.width);
       style.left = px(widened.left);

@@ -397,6 +397,16 @@ describe("layout", () => {
       assert.deepEqual(pick([drawn], "fontSize", "width", "left", "height", "overflow", "top"), [
         { fontSize: "19.5px", width: "220px", left: "780px", height: "auto", overflow: "visible", top: "100px" },
       ]);
+      // a smaller preferred size is searched afresh, down past it by one step
+      await p.deliver("preferences", { ...defaultPreferences, font_size: 14 });
+      assert.deepEqual(pick(await p.labels(), "fontSize", "width", "left"), [
+        { fontSize: "13.5px", width: "220px", left: "780px" },
+      ]);
+      // moved to a place where it fits: the box and the result change with it
+      await p.screen(view({ sequence: 2, labels: [label(long, 100, 100, 400, 300, { vertical: true, line_height: 20.5 })] }));
+      assert.deepEqual(pick(await p.labels(), "fontSize", "width", "left", "height", "overflow"), [
+        { fontSize: "20.5px", width: "400px", left: "100px", height: "300px", overflow: "hidden" },
+      ]);
     } finally {
       await p.close();
     }
