@@ -119,13 +119,17 @@ async function main() {
     for (let round = 0; round < WARMUP + ROUNDS; round++) replaced.push(envelope(makeView(sequence++, round, true)));
     const replace = await measure(p.page, "all labels new (create + fade out)", replaced);
 
+    const replacedFlat = [];
+    for (let round = 0; round < WARMUP + ROUNDS; round++) replacedFlat.push(envelope(makeView(sequence++, round, true, 0)));
+    const replaceFlat = await measure(p.page, "all labels new, none vertical", replacedFlat);
+
     const prefs = [];
     for (let round = 0; round < WARMUP + ROUNDS; round++) {
       prefs.push(JSON.stringify({ event: "preferences", payload: { ...defaultPreferences, font_size: 14 + (round % 20) } }));
     }
     const restyle = await measure(p.page, "preferences redraw", prefs);
 
-    for (const { scenario, samples, elements } of [move, flat, replace, restyle]) {
+    for (const { scenario, samples, elements } of [move, flat, replace, replaceFlat, restyle]) {
       console.log(`redraw, ${scenario}: ${summary(samples)} (${elements} label elements in the page)`);
     }
     await p.close();

@@ -130,6 +130,7 @@ export async function startOverlay({ mount }) {
     const count = ordered.length;
     const drawn = new Set();
     const spreading = [];
+    const fitting = [];
 
     ordered.forEach((label, index) => {
       const key = keys[index];
@@ -160,7 +161,7 @@ export async function startOverlay({ mount }) {
       style.overflow = "";
 
       if (vertical) {
-        fitVertical(element, label, frame, preferredSize);
+        fitting.push({ element, label });
       } else {
         style.boxSizing = "";
         style.padding = "";
@@ -172,6 +173,11 @@ export async function startOverlay({ mount }) {
     for (const [key, element] of existing) {
       if (!drawn.has(key)) markLeaving(element);
     }
+
+    // Vertical labels are fitted once every label has been written, so that
+    // the first measurement lays out the whole drawing and each later step
+    // of the search only the one label that it changed.
+    for (const { element, label } of fitting) fitVertical(element, label, frame, preferredSize);
 
     // Sizes are read only now, after every label has been written, so the
     // whole drawing costs one layout.
