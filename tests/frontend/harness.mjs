@@ -1,0 +1,228 @@
+// Page tests: a loopback static server for frontend/dist (and, under
+// /src/, the front end's plain modules), Debian's Chromium driven by
+// playwright-core, and a mock of the bridge that the shell injects.
+
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { readFile } from "node:fs/promises";
+import { extname, join, normalize, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const frontendDir = fileURLToPath(new URL("../../frontend/", import.meta.url));
+export const distDir = join(frontendDir, "dist");
+const srcDir = join(frontendDir, "src");
+
+const requireFromFrontend = createRequire(join(frontendDir, "package.json"));
+const { chromium } = requireFromFrontend("playwright-core");
+
+export const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+
+// The policy that the shell sends with every page, with the command channel
+// of the shell standing in for its origin.
+export const CSP =
+  "default-src 'self'; style-src 'self' 'unsafe-inline'; connect-src ipc: http://ipc.localhost; script-src 'self'";
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+};
+
+function resolveInside(base, urlPath) {
+  const path = normalize(join(base, decodeURIComponent(urlPath)));
+  return path === base || path.startsWith(base + sep) ? path : null;
+}
+
+/** Serves dist/ at the root and the source modules under /src/, on 127.0.0.1. */
+export async function startServer() {
+  const server = createServer(async (request, response) => {
+    const { pathname } = new URL(request.url, "http://127.0.0.1");
+    const file = pathname.startsWith("/src/")
+      ? resolveInside(srcDir, pathname.slice("/src/".length))
+      : resolveInside(distDir, pathname === "/" ? "index.html" : pathname.slice(1));
+    try {
+      if (!file) throw new Error("outside");
+      const body = await readFile(file);
+      response.writeHead(200, {
+        "content-type": TYPES[extname(file)] ?? "application/octet-stream",
+        "content-security-policy": CSP,
+        "access-control-allow-origin": "*",
+        "cache-control": "no-store",
+      });
+      response.end(body);
+    } catch {
+      response.writeHead(404, { "content-type": "text/plain" });
+      response.end("not found");
+    }
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/**
+ * Headless Debian Chromium. playwright-core gives every launch a fresh
+ * temporary profile (its own --user-data-dir) and removes it on close.
+ */
+export async function launchBrowser() {
+  const browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    timeout: 30_000,
+    args: [
+      "--no-sandbox",
+      "--headless",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--no-first-run",
+    ],
+  });
+  return {
+    browser,
+    newContext: (options) => browser.newContext(options),
+    close: () => browser.close(),
+  };
+}
+
+/**
+ * The mock bridge, injected before any page script. `config.responses` maps
+ * a command to {result} or {error}; commands without an entry answer null.
+ * Calls are recorded in order in `__mock.calls`; events reach listeners
+ * through `window.__bridgeDeliver(text)`, as the shell delivers them.
+ */
+function mockBridge(config) {
+  const calls = [];
+  const handlers = new Map();
+  const responses = new Map(Object.entries(config.responses ?? {}));
+  const pending = new Map();
+
+  // A response keyed "event.listen:screen" answers the registration of
+  // that one event; otherwise the command's name decides.
+  function answer(name, args) {
+    const response = responses.get(`${name}:${args?.event}`) ?? responses.get(name);
+    if (response?.hold) {
+      return new Promise((resolve, reject) => pending.set(name, { resolve, reject }));
+    }
+    if (response && "error" in response) return Promise.reject(new Error(response.error));
+    return Promise.resolve(response?.result ?? null);
+  }
+
+  function invoke(name, args) {
+    calls.push({ name, args: JSON.parse(JSON.stringify(args ?? null)) });
+    return answer(name, args);
+  }
+
+  function listen(event, handler) {
+    return invoke("event.listen", { event }).then(() => {
+      if (!handlers.has(event)) handlers.set(event, []);
+      handlers.get(event).push(handler);
+    });
+  }
+
+  if (config.bridge !== false) {
+    Object.defineProperty(window, "__bridge", {
+      value: Object.freeze({ invoke, listen }),
+      writable: false,
+      configurable: false,
+    });
+  }
+  window.__bridgeDeliver = (text) => {
+    const record = JSON.parse(text);
+    for (const handler of handlers.get(record.event) ?? []) handler(record);
+  };
+  window.__mock = {
+    calls,
+    respond(name, response) {
+      responses.set(name, response);
+    },
+    release(name, response) {
+      const waiting = pending.get(name);
+      pending.delete(name);
+      if (!waiting) throw new Error(`nothing held for ${name}`);
+      if ("error" in response) waiting.reject(new Error(response.error));
+      else waiting.resolve(response.result ?? null);
+    },
+    listening: (event) => handlers.has(event),
+  };
+
+  window.__violations = [];
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.__violations.push(`${event.violatedDirective} ${event.blockedURI}`);
+  });
+
+  if (config.platform) {
+    Object.defineProperty(Navigator.prototype, "platform", { get: () => config.platform });
+  }
+  if (config.storage) {
+    for (const [key, value] of Object.entries(config.storage)) localStorage.setItem(key, value);
+  }
+}
+
+export const defaultPreferences = {
+  shortcuts: ["Alt+Shift+T", "Alt+Shift+S", "Alt+Shift+R"],
+  font_size: 20,
+  opacity: 0.82,
+  indicator: true,
+};
+
+/**
+ * Opens the page in a fresh browser context. Options: `query` (the page
+ * address's query, without "?"), `responses`, `platform`, `storage`,
+ * `viewport`, `clock` (install the fake clock, paused), `waitFor` (a
+ * command name whose call ends the start-up), `reducedMotion`, `bridge`
+ * (false: no bridge injected at all).
+ */
+export async function openPage(runtime, origin, options = {}) {
+  const context = await runtime.newContext({
+    viewport: options.viewport ?? { width: 1280, height: 720 },
+    reducedMotion: options.reducedMotion ?? "reduce",
+  });
+  context.setDefaultTimeout(10_000);
+  const page = await context.newPage();
+  const pageErrors = [];
+  const consoleLines = [];
+  page.on("pageerror", (error) => pageErrors.push(error));
+  page.on("console", (message) => consoleLines.push({ type: message.type(), text: message.text() }));
+  const requests = [];
+  page.on("request", (request) => requests.push(request.url()));
+  await page.addInitScript(mockBridge, {
+    responses: options.responses ?? {},
+    platform: options.platform ?? null,
+    storage: options.storage ?? null,
+    bridge: options.bridge ?? true,
+  });
+  if (options.clock) {
+    await page.clock.install({ time: 0 });
+    await page.clock.pauseAt(1000);
+  }
+  const query = options.query === undefined ? "" : `?${options.query}`;
+  await page.goto(`${origin}/index.html${query}`);
+  if (options.waitFor) {
+    await page.waitForFunction((name) => window.__mock.calls.some((call) => call.name === name), options.waitFor);
+  }
+  return {
+    page,
+    context,
+    pageErrors,
+    consoleLines,
+    requests,
+    violations: () => page.evaluate(() => window.__violations),
+    /** Waits until a command has been invoked `count` times in all. */
+    waitForCall: (name, count = 1) =>
+      page.waitForFunction(
+        ([wanted, times]) => window.__mock.calls.filter((call) => call.name === wanted).length >= times,
+        [name, count],
+      ),
+    calls: () => page.evaluate(() => window.__mock.calls),
+    names: () => page.evaluate(() => window.__mock.calls.map((call) => call.name)),
+    deliver: (event, payload) =>
+      page.evaluate((text) => window.__bridgeDeliver(text), JSON.stringify({ event, payload })),
+    close: () => context.close(),
+  };
+}
