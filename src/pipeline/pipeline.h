@@ -1,0 +1,3 @@
+#pragma once
+// The live pipeline: which texts to translate.
+#include "pipeline/filter.h"
