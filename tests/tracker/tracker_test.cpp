@@ -43,7 +43,8 @@ TEST(Similar, Table) {
       {"abcdefghij", "abcdefgXYj", false},        // two edits in ten: 0.8
       {"abcdefghij", "abcdefghijk", true},        // 1 − 1/11
       {"abcdefghij", "abcdefghijkl", false},      // 1 − 2/12
-      {"한국어문장입니다요오케이", "한국어문장입니다요오케일", true},  // code points, not bytes
+      {"한국어문장입니다요오케이", "한국어문장입니다요오케일", true},  // 12 code points, one edit
+      {"한국어문장입니다요", "한국어문장입니다오", false},          // 9 code points (27 bytes): must be equal
       {"", "a", false},
       {"short", "shirt", false},
   };
