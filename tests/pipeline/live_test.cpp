@@ -150,6 +150,18 @@ TEST_F(LiveTest, CompleteIgnoresStaleAndDepartedTexts) {
   EXPECT_TRUE(live.relevant(fresh));
 }
 
+TEST_F(LiveTest, ABatchWhoseTextsAllLeftIsNotRelevant) {
+  update({slot(1, "Open the door"), slot(2, "Close the door")});
+  const auto first = *live.next_batch();
+  update({slot(1, "Open the door"), slot(3, "Walk away now")});  // half gone: the scene stays
+  EXPECT_TRUE(live.relevant(first));  // "open the door" is still on screen
+  const auto second = *live.next_batch();
+  EXPECT_EQ(keys(second), std::vector<std::string>{"walk away now"});
+  update({slot(1, "Open the door"), slot(4, "Talk to her")});
+  EXPECT_FALSE(live.relevant(second));  // still out, but nothing of it is on screen
+  EXPECT_TRUE(live.relevant(first));
+}
+
 TEST_F(LiveTest, FailedTextsWaitTwoSeconds) {
   update({slot(1, "Open the door")});
   const auto batch = *live.next_batch();

@@ -54,6 +54,8 @@ TEST(ViewJson, LabelsFollowSlotOrderAndSequenceRestarts) {
   const std::string text = common::json::to_json(first);
   EXPECT_NE(text.find(R"("mode":"region","width":1,"height":1,)"), std::string::npos) << text;
   EXPECT_EQ(text.substr(text.size() - 12), R"(,"boxes":[]})");
+  first.style = DisplayStyle::subtitle;  // publishing puts the configured style in
+  EXPECT_NE(common::json::to_json(first).find(R"("sequence":1,"style":"subtitle","mode")"), std::string::npos);
 
   EXPECT_EQ(live.view(DebugBoxes::omit).sequence, 2u);
   live.reconfigure(2, "en", SceneMode::region);
