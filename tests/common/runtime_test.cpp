@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "common/channel.h"
@@ -70,11 +69,20 @@ TEST(ThreadPool, RunsEveryTaskBeforeItIsDestroyed) {
 }
 
 TEST(Uuid, VersionFourTextForm) {
-  const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  // xxxxxxxx-xxxx-4xxx-[89ab]xxx-xxxxxxxxxxxx in lower-case hex
+  auto well_formed = [](const std::string& id) {
+    if (id.size() != 36) return false;
+    for (std::size_t i = 0; i < id.size(); ++i) {
+      const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+      if (dash != (id[i] == '-')) return false;
+      if (!dash && std::string_view("0123456789abcdef").find(id[i]) == std::string_view::npos) return false;
+    }
+    return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     const std::string id = common::uuid_v4();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(well_formed(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);
