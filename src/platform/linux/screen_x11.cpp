@@ -1,0 +1,855 @@
+#include "platform/linux/screen_x11.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/screen_x11_pixels.h"
+
+// X11 headers last: Xlib defines macros (Status, None, Bool) that would
+// otherwise rewrite our own declarations.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
+#undef Status
+#undef min  // Xlibint.h defines these as macros
+#undef max
+
+namespace platform {
+
+namespace {
+
+using common::Error;
+using common::Result;
+using x11::PixelRect;
+
+// Every trapped X error of one connection, first one kept until taken.
+struct TrappedError {
+  bool any = false;
+  int error_code = 0;
+  int request_code = 0;
+  int minor_code = 0;
+  unsigned long resource = 0;
+};
+
+std::mutex g_trap_mutex;
+std::vector<std::pair<Display*, TrappedError*>> g_traps;
+
+// Installed per connection with XESetError, so that GDK's process-wide error
+// handler (or anyone else's) is never replaced: errors of our connection are
+// recorded and suppressed here, before any global handler sees them.
+int on_x_error(Display* dpy, xError* err, XExtCodes*, int* ret_code) {
+  std::lock_guard lock(g_trap_mutex);
+  for (auto& [display, trap] : g_traps) {
+    if (display != dpy) continue;
+    if (!trap->any) {
+      trap->any = true;
+      trap->error_code = err->errorCode;
+      trap->request_code = err->majorCode;
+      trap->minor_code = err->minorCode;
+      trap->resource = err->resourceID;
+    }
+    *ret_code = 0;  // the request that caused it reports failure
+    return 1;       // handled: no global handler, no exit
+  }
+  return 0;
+}
+
+std::string hex(unsigned long id) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%lx", id);
+  return buffer;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> process_name(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!in || !std::getline(in, name) || name.empty()) return std::nullopt;
+  return name;
+}
+
+struct Monitor {
+  std::uint32_t id = 0;
+  std::string name;
+  PixelRect rect;
+};
+
+// One client window as the listing reads it.
+struct ClientRead {
+  bool listed = true;
+  WindowInfo info;
+};
+
+}  // namespace
+
+struct X11Screen::Impl {
+  Display* dpy = nullptr;
+  ::Window root = 0;
+  std::uint32_t own_pid = 0;
+  std::mutex mutex;  // guards the connection and everything below
+  TrappedError trap;
+
+  bool has_xres = false;
+  bool has_randr_monitors = false;
+  bool has_shm = false;
+  XShmSegmentInfo shm{};
+  std::size_t shm_capacity = 0;
+
+  Atom net_client_list_stacking = 0, net_client_list = 0, net_active_window = 0, net_wm_name = 0,
+       utf8_string = 0, net_wm_pid = 0, net_wm_state = 0, net_wm_state_hidden = 0, net_wm_window_type = 0,
+       type_desktop = 0, type_dock = 0, resource_manager = 0, root_pixmap = 0, default_monitor = 0;
+
+  ~Impl() {
+    if (dpy == nullptr) return;
+    release_shm();
+    {
+      std::lock_guard lock(g_trap_mutex);
+      std::erase_if(g_traps, [this](const auto& entry) { return entry.first == dpy; });
+    }
+    // Closing the connection also undoes our Composite redirection.
+    XCloseDisplay(dpy);
+  }
+
+  // ---- errors ------------------------------------------------------------
+
+  void clear_trap() { trap = TrappedError{}; }
+
+  // The trapped error as a value naming `what`, and the trap cleared.
+  std::optional<Error> take_error(const std::string& what) {
+    if (!trap.any) return std::nullopt;
+    char text[160] = {0};
+    XGetErrorText(dpy, trap.error_code, text, sizeof text);
+    std::string message = what + ": X error " + text + " (request " + std::to_string(trap.request_code) + "." +
+                          std::to_string(trap.minor_code) + ", resource " + hex(trap.resource) + ")";
+    clear_trap();
+    return Error(std::move(message));
+  }
+
+  // Sends what is queued and waits for the errors it causes.
+  std::optional<Error> sync_error(const std::string& what) {
+    XSync(dpy, False);
+    return take_error(what);
+  }
+
+  // ---- properties ----------------------------------------------------------
+
+  // The 32-bit items of a property; none when it is absent or of another type.
+  Result<std::optional<std::vector<unsigned long>>> cardinals(::Window w, Atom property, Atom type,
+                                                              long max_items = 4096) {
+    clear_trap();
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(dpy, w, property, 0, max_items, False, type, &actual, &format, &count,
+                                          &after, &data);
+    if (auto e = take_error("reading a property of window " + hex(w))) {
+      if (data != nullptr) XFree(data);
+      return *e;
+    }
+    if (status != Success) return Error("reading a property of window " + hex(w) + " failed");
+    std::optional<std::vector<unsigned long>> out;
+    if (actual != 0 && format == 32 && data != nullptr) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);  // Xlib's 32-bit items are longs
+      out.emplace(items, items + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // An 8-bit property as bytes with its type; none when absent.
+  Result<std::optional<std::pair<Atom, std::string>>> text(::Window w, Atom property, Atom type) {
+    clear_trap();
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(dpy, w, property, 0, 1 << 16, False, type, &actual, &format, &count,
+                                          &after, &data);
+    if (auto e = take_error("reading a property of window " + hex(w))) {
+      if (data != nullptr) XFree(data);
+      return *e;
+    }
+    if (status != Success) return Error("reading a property of window " + hex(w) + " failed");
+    std::optional<std::pair<Atom, std::string>> out;
+    if (actual != 0 && format == 8 && data != nullptr)
+      out.emplace(actual, std::string(reinterpret_cast<const char*>(data), count));
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // The window's title: _NET_WM_NAME, else WM_NAME; none when it has neither.
+  Result<std::optional<std::string>> title(::Window w) {
+    QV_ASSIGN(auto net_name, text(w, net_wm_name, utf8_string));
+    if (net_name) return std::optional<std::string>(std::move(net_name->second));
+    QV_ASSIGN(auto name, text(w, XA_WM_NAME, AnyPropertyType));
+    if (!name) return std::optional<std::string>();
+    const auto& [type, bytes] = *name;
+    if (type == XA_STRING) return std::optional<std::string>(latin1_to_utf8(bytes));
+    if (type == utf8_string) return std::optional<std::string>(bytes);
+    // COMPOUND_TEXT and the like: let Xlib convert.
+    XTextProperty property{};
+    property.value = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+    property.encoding = type;
+    property.format = 8;
+    property.nitems = bytes.size();
+    char** list = nullptr;
+    int count = 0;
+    std::string converted = bytes;
+    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &count) >= Success && list != nullptr) {
+      converted.clear();
+      for (int i = 0; i < count; ++i) converted += list[i];
+      XFreeStringList(list);
+    }
+    return std::optional<std::string>(std::move(converted));
+  }
+
+  // The owner's process id: _NET_WM_PID, else the X-Resource extension's
+  // answer for the client that created the window; none when neither knows.
+  Result<std::optional<std::uint32_t>> pid_of(::Window w) {
+    QV_ASSIGN(auto pid, cardinals(w, net_wm_pid, XA_CARDINAL, 1));
+    if (pid && !pid->empty() && (*pid)[0] != 0) return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*pid)[0]));
+    if (!has_xres) return std::optional<std::uint32_t>();
+    XResClientIdSpec spec{};
+    spec.client = w;
+    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    clear_trap();
+    const int status = XResQueryClientIds(dpy, 1, &spec, &count, &values);
+    if (auto e = take_error("asking which process owns window " + hex(w))) return *e;
+    std::optional<std::uint32_t> out;
+    if (status == Success) {
+      for (long i = 0; i < count && !out; ++i) {
+        const pid_t p = XResGetClientPid(&values[i]);
+        if (p > 0) out = static_cast<std::uint32_t>(p);
+      }
+      XResClientIdsDestroy(count, values);
+    }
+    return out;
+  }
+
+  // The child of the root that holds `w` (its frame under a window manager).
+  Result<::Window> toplevel_of(::Window w) {
+    for (int depth = 0; depth < 32; ++depth) {
+      ::Window root_return = 0, parent = 0;
+      ::Window* children = nullptr;
+      unsigned int count = 0;
+      clear_trap();
+      const int ok = XQueryTree(dpy, w, &root_return, &parent, &children, &count);
+      if (children != nullptr) XFree(children);
+      if (auto e = take_error("finding the frame of window " + hex(w))) return *e;
+      if (ok == 0) return Error("finding the frame of window " + hex(w) + " failed");
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+    return Error("window " + hex(w) + " is nested too deeply");
+  }
+
+  // ---- displays ------------------------------------------------------------
+
+  Result<std::vector<Monitor>> monitors() {
+    std::vector<Monitor> out;
+    if (has_randr_monitors) {
+      clear_trap();
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &count);
+      if (auto e = take_error("listing the displays")) {
+        if (info != nullptr) XRRFreeMonitors(info);
+        return *e;
+      }
+      if (info == nullptr) return Error("listing the displays failed");
+      for (int i = 0; i < count; ++i) {
+        Monitor m;
+        m.id = static_cast<std::uint32_t>(info[i].name);
+        if (char* name = XGetAtomName(dpy, info[i].name)) {
+          m.name = name;
+          XFree(name);
+        }
+        m.rect = {info[i].x, info[i].y, info[i].width, info[i].height};
+        out.push_back(std::move(m));
+      }
+      XRRFreeMonitors(info);
+      if (!out.empty()) return out;
+    }
+    // Without RandR 1.5 (or with no monitor configured) the screen is one
+    // display.
+    const int screen = DefaultScreen(dpy);
+    out.push_back({static_cast<std::uint32_t>(default_monitor), "default",
+                   {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)}});
+    return out;
+  }
+
+  double scale() {
+    auto resources = text(root, resource_manager, XA_STRING);
+    if (!resources.ok() || !*resources) return 1.0;
+    return x11::scale_factor((*resources)->second);
+  }
+
+  Result<std::vector<DisplayInfo>> displays() {
+    QV_ASSIGN(const auto list, monitors());
+    const double s = scale();
+    std::vector<DisplayInfo> out;
+    for (const auto& m : list) {
+      DisplayInfo d;
+      d.id = m.id;
+      d.name = m.name;
+      d.scale_factor = s;
+      d.x = x11::to_points(m.rect.x, s);
+      d.y = x11::to_points(m.rect.y, s);
+      d.width = x11::to_points_size(m.rect.width, s);
+      d.height = x11::to_points_size(m.rect.height, s);
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+
+  // ---- windows ---------------------------------------------------------------
+
+  // The managed client windows, bottom to top.
+  Result<std::vector<::Window>> clients_bottom_to_top() {
+    for (Atom list : {net_client_list_stacking, net_client_list}) {
+      QV_ASSIGN(auto items, cardinals(root, list, XA_WINDOW));
+      if (items) return std::vector<::Window>(items->begin(), items->end());
+    }
+    // No EWMH window manager: the mapped top-level windows are the clients.
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    clear_trap();
+    if (XQueryTree(dpy, root, &root_return, &parent, &children, &count) == 0) {
+      if (auto e = take_error("listing the windows")) return *e;
+      return Error("listing the windows failed");
+    }
+    std::vector<::Window> out;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      clear_trap();
+      if (XGetWindowAttributes(dpy, children[i], &a) == 0 || trap.any) continue;
+      if (a.map_state == IsViewable && !a.override_redirect && a.c_class == InputOutput)
+        out.push_back(children[i]);
+    }
+    clear_trap();
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+
+  ::Window active_window() {
+    auto active = cardinals(root, net_active_window, XA_WINDOW, 1);
+    if (!active.ok() || !*active || (*active)->empty()) return 0;
+    return static_cast<::Window>((**active)[0]);
+  }
+
+  ClientRead read_client(::Window w, ::Window active, const std::vector<Monitor>& displays, double s) {
+    ClientRead out;
+    WindowInfo& info = out.info;
+    info.id = static_cast<std::uint32_t>(w);
+    auto vanished = [&](const Error& e) {
+      info.pid = e;
+      info.app_name = e;
+      info.title = e;
+      info.x = e;
+      info.y = e;
+      info.width = e;
+      info.height = e;
+      info.minimized = e;
+      info.focused = e;
+      info.display = e;
+      return out;
+    };
+
+    XWindowAttributes a;
+    clear_trap();
+    if (XGetWindowAttributes(dpy, w, &a) == 0 || trap.any)
+      return vanished(take_error("reading window " + hex(w)).value_or(Error("window " + hex(w) + " is gone")));
+
+    // Desktop elements and panels are not capture sources.
+    auto types = cardinals(w, net_wm_window_type, XA_ATOM);
+    if (!types.ok()) return vanished(types.error());
+    if (*types) {
+      for (unsigned long t : **types)
+        if (t == type_desktop || t == type_dock) {
+          out.listed = false;
+          return out;
+        }
+    }
+
+    auto name = title(w);
+    if (!name.ok()) return vanished(name.error());
+    if (!*name) {  // a window without a name is not listed
+      out.listed = false;
+      return out;
+    }
+    info.title = std::move(**name);
+
+    auto state = cardinals(w, net_wm_state, XA_ATOM);
+    if (!state.ok()) return vanished(state.error());
+    bool hidden = false;
+    if (*state) hidden = std::find((*state)->begin(), (*state)->end(), net_wm_state_hidden) != (*state)->end();
+    // Neither on screen nor minimised: withdrawn, or on another desktop.
+    if (a.map_state != IsViewable && !hidden) {
+      out.listed = false;
+      return out;
+    }
+    info.minimized = hidden;
+    info.focused = w == active;
+
+    auto pid = pid_of(w);
+    if (!pid.ok()) {
+      info.pid = pid.error();
+    } else if (!*pid) {
+      info.pid = Error("the process of window " + hex(w) + " is unknown");
+    } else {
+      info.pid = **pid;
+    }
+
+    XClassHint hint{};
+    clear_trap();
+    const int has_class = XGetClassHint(dpy, w, &hint);
+    if (auto e = take_error("reading the class of window " + hex(w))) return vanished(*e);
+    std::string app;
+    if (has_class != 0) {
+      if (hint.res_class != nullptr) app = hint.res_class;
+      if (app.empty() && hint.res_name != nullptr) app = hint.res_name;
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+    }
+    if (app.empty() && info.pid.ok()) app = process_name(*info.pid).value_or("");
+    if (app.empty()) {
+      info.app_name = Error("window " + hex(w) + " names no application");
+    } else {
+      info.app_name = latin1_to_utf8(app);
+    }
+
+    int x = 0, y = 0;
+    ::Window child = 0;
+    clear_trap();
+    XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
+    if (auto e = take_error("reading the position of window " + hex(w))) return vanished(*e);
+    info.x = x11::to_points(x, s);
+    info.y = x11::to_points(y, s);
+    info.width = x11::to_points_size(a.width, s);
+    info.height = x11::to_points_size(a.height, s);
+
+    std::vector<PixelRect> rects;
+    for (const auto& m : displays) rects.push_back(m.rect);
+    if (const auto index = x11::holding_display({x, y, a.width, a.height}, rects)) {
+      info.display = displays[*index].id;
+    } else {
+      info.display = Error("window " + hex(w) + " lies on no display");
+    }
+    return out;
+  }
+
+  Result<std::vector<WindowInfo>> windows() {
+    QV_ASSIGN(const auto clients, clients_bottom_to_top());
+    QV_ASSIGN(const auto displays, monitors());
+    const double s = scale();
+    const ::Window active = active_window();
+    std::vector<WindowInfo> out;
+    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
+      ClientRead read = read_client(*it, active, displays, s);
+      if (read.listed) out.push_back(std::move(read.info));
+    }
+    clear_trap();
+    return out;
+  }
+
+  std::optional<std::uint32_t> frontmost_pid() {
+    const ::Window active = active_window();
+    if (active == 0) return std::nullopt;
+    auto pid = pid_of(active);
+    clear_trap();
+    if (!pid.ok()) return std::nullopt;
+    return *pid;
+  }
+
+  // ---- pixels ------------------------------------------------------------------
+
+  void release_shm() {
+    if (shm_capacity == 0) return;
+    XShmDetach(dpy, &shm);
+    XSync(dpy, False);
+    shmdt(shm.shmaddr);
+    shm = XShmSegmentInfo{};
+    shm_capacity = 0;
+  }
+
+  // A shared segment of at least `size` bytes; false when shared memory does
+  // not work here (then it is switched off for good).
+  bool ensure_shm(std::size_t size) {
+    if (size <= shm_capacity) return true;
+    release_shm();
+    const std::size_t capacity = (size + (1u << 20) - 1) & ~std::size_t((1u << 20) - 1);
+    const int id = shmget(IPC_PRIVATE, capacity, IPC_CREAT | 0600);
+    if (id < 0) {
+      has_shm = false;
+      return false;
+    }
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      has_shm = false;
+      return false;
+    }
+    shm.shmid = id;
+    shm.shmaddr = static_cast<char*>(address);
+    shm.readOnly = False;
+    clear_trap();
+    const bool attached = XShmAttach(dpy, &shm) != 0;
+    XSync(dpy, False);
+    // Marked for removal now: it goes away once both sides have detached,
+    // even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached || trap.any) {  // a server in another IPC namespace, say
+      clear_trap();
+      shmdt(shm.shmaddr);
+      shm = XShmSegmentInfo{};
+      has_shm = false;
+      return false;
+    }
+    shm_capacity = capacity;
+    return true;
+  }
+
+  // The rectangle of a drawable drawn with `visual`, as RGBA.
+  Result<common::RgbaImage> read_pixels(Drawable drawable, Visual* visual, int depth, int x, int y,
+                                        unsigned width, unsigned height, const std::string& what) {
+    if (width == 0 || height == 0) return common::RgbaImage{};
+    XImage* image = nullptr;
+    bool shared = false;
+    clear_trap();
+    if (has_shm) {
+      image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm, width, height);
+      if (image != nullptr &&
+          ensure_shm(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))) {
+        image->data = shm.shmaddr;
+        shared = true;
+        if (XShmGetImage(dpy, drawable, image, x, y, AllPlanes) == 0 || trap.any) {
+          image->data = nullptr;
+          XDestroyImage(image);
+          if (auto e = take_error(what)) return *e;
+          return Error(what + ": reading the pixels failed");
+        }
+      } else if (image != nullptr) {
+        XDestroyImage(image);
+        image = nullptr;
+      }
+    }
+    if (!shared) {
+      // Through the socket: slower (tens of milliseconds for a large window).
+      image = XGetImage(dpy, drawable, x, y, width, height, AllPlanes, ZPixmap);
+      if (auto e = take_error(what)) {
+        if (image != nullptr) XDestroyImage(image);
+        return *e;
+      }
+      if (image == nullptr) return Error(what + ": reading the pixels failed");
+    }
+    // An image read from a pixmap has no visual of its own: the colour masks
+    // come from the visual the window was drawn with.
+    x11::PixelFormat format;
+    format.bits_per_pixel = image->bits_per_pixel;
+    format.most_significant_first = image->byte_order == MSBFirst;
+    format.red_mask = static_cast<std::uint32_t>(visual->red_mask);
+    format.green_mask = static_cast<std::uint32_t>(visual->green_mask);
+    format.blue_mask = static_cast<std::uint32_t>(visual->blue_mask);
+    Result<common::RgbaImage> out = Error(what + ": unsupported pixel format (" +
+                                          std::to_string(format.bits_per_pixel) + " bits per pixel)");
+    if (x11::convertible(format)) {
+      common::RgbaImage rgba = common::RgbaImage::blank(width, height);
+      x11::convert_to_rgba(reinterpret_cast<const std::uint8_t*>(image->data),
+                           static_cast<std::size_t>(image->bytes_per_line), format, width, height,
+                           rgba.pixels.data());
+      out = std::move(rgba);
+    }
+    if (shared) image->data = nullptr;  // the segment is ours, not the image's
+    XDestroyImage(image);
+    return out;
+  }
+
+  Result<common::RgbaImage> capture_window(::Window w) {
+    const std::string what = "capturing window " + hex(w);
+    XWindowAttributes a;
+    clear_trap();
+    if (XGetWindowAttributes(dpy, w, &a) == 0 || trap.any)
+      return take_error(what).value_or(Error(what + ": the window is gone"));
+    if (a.map_state != IsViewable)
+      return Error(what + ": the window is not on screen (minimised or on another desktop)");
+    QV_ASSIGN(const ::Window top, toplevel_of(w));
+    XWindowAttributes ta;
+    clear_trap();
+    if (XGetWindowAttributes(dpy, top, &ta) == 0 || trap.any)
+      return take_error(what).value_or(Error(what + ": the window is gone"));
+    int cx = 0, cy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy, w, top, 0, 0, &cx, &cy, &child);
+    if (auto e = take_error(what)) return *e;
+    // The pixmap includes the frame's border; coordinates inside the frame
+    // start within it.
+    const int left = std::max(0, cx + ta.border_width);
+    const int top_edge = std::max(0, cy + ta.border_width);
+    const int pixmap_width = ta.width + 2 * ta.border_width;
+    const int pixmap_height = ta.height + 2 * ta.border_width;
+    const int width = std::min(a.width, pixmap_width - left);
+    const int height = std::min(a.height, pixmap_height - top_edge);
+    if (width <= 0 || height <= 0) return Error(what + ": the window has no visible area");
+
+    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, top);
+    if (auto e = sync_error(what)) return *e;
+    auto image = read_pixels(pixmap, ta.visual, ta.depth, left, top_edge, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), what);
+    XFreePixmap(dpy, pixmap);
+    // A failure to free means the pixmap went with its window; the image
+    // read before stands, or its own error does.
+    XSync(dpy, False);
+    clear_trap();
+    return image;
+  }
+
+  // The root's children that show our own windows.
+  std::set<::Window> own_toplevels(const std::vector<::Window>& clients) {
+    std::set<::Window> out;
+    for (::Window c : clients) {
+      auto pid = pid_of(c);
+      if (!pid.ok() || !*pid || **pid != own_pid) continue;
+      auto top = toplevel_of(c);
+      if (top.ok()) out.insert(*top);
+    }
+    clear_trap();
+    return out;
+  }
+
+  Result<common::RgbaImage> capture_display(std::uint32_t id) {
+    const std::string what = "capturing display " + std::to_string(id);
+    QV_ASSIGN(const auto list, monitors());
+    const Monitor* monitor = nullptr;
+    for (const auto& m : list)
+      if (m.id == id) monitor = &m;
+    if (monitor == nullptr) return Error(what + ": no such display");
+    const PixelRect area = monitor->rect;
+    if (area.width <= 0 || area.height <= 0) return Error(what + ": the display has no pixels");
+
+    QV_ASSIGN(const auto clients, clients_bottom_to_top());
+    const std::set<::Window> ours = own_toplevels(clients);
+    std::set<::Window> managed;
+    for (::Window c : clients) {
+      auto top = toplevel_of(c);
+      if (top.ok()) managed.insert(*top);
+    }
+    clear_trap();
+
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, root, &root_return, &parent, &children, &count) == 0) {
+      return take_error(what).value_or(Error(what + ": listing the windows failed"));
+    }
+    std::vector<::Window> stack(children, children + count);  // bottom to top
+    if (children != nullptr) XFree(children);
+
+    const int screen = DefaultScreen(dpy);
+    Visual* visual = DefaultVisual(dpy, screen);
+    const int depth = DefaultDepth(dpy, screen);
+    XRenderPictFormat* canvas_format = XRenderFindVisualFormat(dpy, visual);
+    if (canvas_format == nullptr) return Error(what + ": the screen's visual has no RENDER format");
+    const auto width = static_cast<unsigned>(area.width);
+    const auto height = static_cast<unsigned>(area.height);
+    clear_trap();
+    const Pixmap canvas = XCreatePixmap(dpy, root, width, height, static_cast<unsigned>(depth));
+    const Picture canvas_picture = XRenderCreatePicture(dpy, canvas, canvas_format, 0, nullptr);
+    const XRenderColor black{0, 0, 0, 0xffff};
+    XRenderFillRectangle(dpy, PictOpSrc, canvas_picture, &black, 0, 0, width, height);
+    if (auto e = sync_error(what)) {
+      XRenderFreePicture(dpy, canvas_picture);
+      XFreePixmap(dpy, canvas);
+      XSync(dpy, False);
+      clear_trap();
+      return *e;
+    }
+
+    draw_wallpaper(canvas_picture, canvas_format, area);
+    for (::Window child : stack) {
+      if (ours.count(child) != 0) continue;
+      XWindowAttributes a;
+      clear_trap();
+      if (XGetWindowAttributes(dpy, child, &a) == 0 || trap.any) continue;  // gone: not on screen
+      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
+      const int full_width = a.width + 2 * a.border_width;
+      const int full_height = a.height + 2 * a.border_width;
+      if (a.x >= area.x + area.width || a.y >= area.y + area.height || a.x + full_width <= area.x ||
+          a.y + full_height <= area.y)
+        continue;
+      // Windows that no window manager frames (menus, tooltips, the overlay
+      // when it bypasses the manager) are ours by their own process id.
+      if (managed.count(child) == 0) {
+        auto pid = pid_of(child);
+        if (pid.ok() && *pid && **pid == own_pid) continue;
+      }
+      XRenderPictFormat* format = XRenderFindVisualFormat(dpy, a.visual);
+      if (format == nullptr) continue;
+      const bool translucent = format->type == PictTypeDirect && format->direct.alphaMask != 0;
+      clear_trap();
+      const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, child);
+      const Picture picture = XRenderCreatePicture(dpy, pixmap, format, 0, nullptr);
+      XRenderComposite(dpy, translucent ? PictOpOver : PictOpSrc, picture, 0, canvas_picture, 0, 0, 0, 0,
+                       a.x - static_cast<int>(area.x), a.y - static_cast<int>(area.y),
+                       static_cast<unsigned>(full_width), static_cast<unsigned>(full_height));
+      XRenderFreePicture(dpy, picture);
+      XFreePixmap(dpy, pixmap);
+      // One window that vanished or was unmapped just now is left out; the
+      // rest of the picture stands.
+      XSync(dpy, False);
+      clear_trap();
+    }
+
+    auto image = read_pixels(canvas, visual, depth, 0, 0, width, height, what);
+    XRenderFreePicture(dpy, canvas_picture);
+    XFreePixmap(dpy, canvas);
+    XSync(dpy, False);
+    clear_trap();
+    return image;
+  }
+
+  // The root's background pixmap, when a desktop tool set one, tiled under
+  // the windows; errors leave the black background.
+  void draw_wallpaper(Picture canvas_picture, XRenderPictFormat* format, const PixelRect& area) {
+    auto pixmap = cardinals(root, root_pixmap, XA_PIXMAP, 1);
+    if (!pixmap.ok() || !*pixmap || (*pixmap)->empty() || (**pixmap)[0] == 0) return;
+    clear_trap();
+    XRenderPictureAttributes attributes{};
+    attributes.repeat = RepeatNormal;
+    const Picture picture =
+        XRenderCreatePicture(dpy, static_cast<Pixmap>((**pixmap)[0]), format, CPRepeat, &attributes);
+    XRenderComposite(dpy, PictOpSrc, picture, 0, canvas_picture, static_cast<int>(area.x),
+                     static_cast<int>(area.y), 0, 0, 0, 0, static_cast<unsigned>(area.width),
+                     static_cast<unsigned>(area.height));
+    XRenderFreePicture(dpy, picture);
+    XSync(dpy, False);
+    clear_trap();
+  }
+};
+
+X11Screen::X11Screen(std::uint32_t own_pid, std::unique_ptr<Impl> impl)
+    : Screen(own_pid), m_impl(std::move(impl)) {}
+
+X11Screen::~X11Screen() = default;
+
+common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  const char* name = options.display_name.empty() ? nullptr : options.display_name.c_str();
+  impl->dpy = XOpenDisplay(name);
+  if (impl->dpy == nullptr) {
+    const char* env = std::getenv("DISPLAY");
+    const std::string shown = name != nullptr ? name : (env != nullptr ? env : "");
+    return Error("cannot open the X display \"" + shown + "\"");
+  }
+  Display* dpy = impl->dpy;
+  impl->root = DefaultRootWindow(dpy);
+  impl->own_pid = options.own_pid != 0 ? options.own_pid : static_cast<std::uint32_t>(::getpid());
+  {
+    std::lock_guard lock(g_trap_mutex);
+    g_traps.emplace_back(dpy, &impl->trap);
+  }
+  XExtCodes* codes = XAddExtension(dpy);
+  if (codes == nullptr) return Error("cannot install the X error trap");
+  XESetError(dpy, codes->extension, on_x_error);
+
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XCompositeQueryExtension(dpy, &event_base, &error_base) ||
+      XCompositeQueryVersion(dpy, &major, &minor) == 0 || (major == 0 && minor < 2))
+    return Error("the X server lacks the Composite extension 0.2 (window pixmaps)");
+  if (!XRenderQueryExtension(dpy, &event_base, &error_base))
+    return Error("the X server lacks the RENDER extension");
+  if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) != 0)
+    impl->has_randr_monitors = major > 1 || (major == 1 && minor >= 5);
+  if (XResQueryExtension(dpy, &event_base, &error_base) && XResQueryVersion(dpy, &major, &minor) != 0)
+    impl->has_xres = major > 1 || (major == 1 && minor >= 2);
+  impl->has_shm = XShmQueryExtension(dpy) != 0;
+
+  auto atom = [dpy](const char* n) { return XInternAtom(dpy, n, False); };
+  impl->net_client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
+  impl->net_client_list = atom("_NET_CLIENT_LIST");
+  impl->net_active_window = atom("_NET_ACTIVE_WINDOW");
+  impl->net_wm_name = atom("_NET_WM_NAME");
+  impl->utf8_string = atom("UTF8_STRING");
+  impl->net_wm_pid = atom("_NET_WM_PID");
+  impl->net_wm_state = atom("_NET_WM_STATE");
+  impl->net_wm_state_hidden = atom("_NET_WM_STATE_HIDDEN");
+  impl->net_wm_window_type = atom("_NET_WM_WINDOW_TYPE");
+  impl->type_desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+  impl->type_dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+  impl->resource_manager = atom("RESOURCE_MANAGER");
+  impl->root_pixmap = atom("_XROOTPMAP_ID");
+  impl->default_monitor = atom("QUINDAVERAL_DEFAULT_DISPLAY");
+
+  // Automatic redirection keeps every top-level window in a pixmap of its own
+  // while the server still paints the screen; it needs no compositing manager
+  // and coexists with one. It lasts as long as this connection.
+  impl->clear_trap();
+  XCompositeRedirectSubwindows(dpy, impl->root, CompositeRedirectAutomatic);
+  if (auto e = impl->sync_error("redirecting the windows into pixmaps")) return *e;
+  return std::unique_ptr<X11Screen>(new X11Screen(impl->own_pid, std::move(impl)));
+}
+
+bool X11Screen::uses_shared_memory() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->has_shm;
+}
+
+common::Result<std::vector<DisplayInfo>> X11Screen::displays_impl() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->displays();
+}
+
+common::Result<std::vector<WindowInfo>> X11Screen::windows_impl() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->windows();
+}
+
+common::Result<common::RgbaImage> X11Screen::capture_display_impl(std::uint32_t display_id) {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->capture_display(display_id);
+}
+
+common::Result<common::RgbaImage> X11Screen::capture_window_impl(std::uint32_t window_id) {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->capture_window(static_cast<::Window>(window_id));
+}
+
+std::optional<std::uint32_t> X11Screen::frontmost_pid_impl() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->frontmost_pid();
+}
+
+}  // namespace platform
