@@ -819,7 +819,8 @@ common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOpti
   impl->clear_trap();
   XCompositeRedirectSubwindows(dpy, impl->root, CompositeRedirectAutomatic);
   if (auto e = impl->sync_error("redirecting the windows into pixmaps")) return *e;
-  return std::unique_ptr<X11Screen>(new X11Screen(impl->own_pid, std::move(impl)));
+  const std::uint32_t own_pid = impl->own_pid;
+  return std::unique_ptr<X11Screen>(new X11Screen(own_pid, std::move(impl)));
 }
 
 bool X11Screen::uses_shared_memory() const {
