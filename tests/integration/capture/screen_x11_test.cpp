@@ -257,9 +257,11 @@ TEST_F(ScreenX11, MinimisedAndFocusedFlagsAndTheFrontmostProcess) {
   EXPECT_FALSE(capture::VisibilityCache(common::system_clock()).source_visible(*screen, capture::Source::window(beta->id)));
 
   ASSERT_EQ(support::run(*session, {"xdotool", "windowminimize", "--sync", a}).value_or(1), 0);
-  auto minimised = wait_listed(alpha->id, [](const WindowInfo& w) { return w.minimized.ok() && *w.minimized; });
+  // The window manager hides the window, then moves the focus away.
+  auto minimised = wait_listed(alpha->id, [](const WindowInfo& w) {
+    return w.minimized.ok() && *w.minimized && w.focused.ok() && !*w.focused;
+  });
   ASSERT_TRUE(minimised);
-  EXPECT_FALSE(*minimised->focused);
 
   auto found = capture::find_window(*screen, alpha->id);
   ASSERT_FALSE(found.ok());
