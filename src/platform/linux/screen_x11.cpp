@@ -637,14 +637,20 @@ struct X11Screen::Impl {
     return image;
   }
 
-  // The root's children that show our own windows.
-  std::set<::Window> own_toplevels(const std::vector<::Window>& clients) {
-    std::set<::Window> out;
+  // The root's children that frame a managed client, and those of them that
+  // show a window of ours.
+  struct Toplevels {
+    std::set<::Window> managed;
+    std::set<::Window> ours;
+  };
+  Toplevels toplevels(const std::vector<::Window>& clients) {
+    Toplevels out;
     for (::Window c : clients) {
-      auto pid = pid_of(c);
-      if (!pid.ok() || !*pid || **pid != own_pid) continue;
       auto top = toplevel_of(c);
-      if (top.ok()) out.insert(*top);
+      if (!top.ok()) continue;  // gone: not on screen either
+      out.managed.insert(*top);
+      auto pid = pid_of(c);
+      if (pid.ok() && *pid && **pid == own_pid) out.ours.insert(*top);
     }
     clear_trap();
     return out;
@@ -661,13 +667,7 @@ struct X11Screen::Impl {
     if (area.width <= 0 || area.height <= 0) return Error(what + ": the display has no pixels");
 
     QV_ASSIGN(const auto clients, clients_bottom_to_top());
-    const std::set<::Window> ours = own_toplevels(clients);
-    std::set<::Window> managed;
-    for (::Window c : clients) {
-      auto top = toplevel_of(c);
-      if (top.ok()) managed.insert(*top);
-    }
-    clear_trap();
+    const auto [managed, ours] = toplevels(clients);
 
     ::Window root_return = 0, parent = 0;
     ::Window* children = nullptr;
@@ -698,7 +698,15 @@ struct X11Screen::Impl {
       return *e;
     }
 
-    draw_wallpaper(canvas_picture, canvas_format, area);
+    // First every question (each answered before the next is asked), then
+    // all the drawing at once, so that no late error of one window's drawing
+    // is taken for the answer about another.
+    struct Layer {
+      ::Window window;
+      XWindowAttributes attributes;
+      XRenderPictFormat* format;
+    };
+    std::vector<Layer> layers;
     for (::Window child : stack) {
       if (ours.count(child) != 0) continue;
       XWindowAttributes a;
@@ -711,27 +719,34 @@ struct X11Screen::Impl {
           a.y + full_height <= area.y)
         continue;
       // Windows that no window manager frames (menus, tooltips, the overlay
-      // when it bypasses the manager) are ours by their own process id.
+      // when it bypasses the manager) are ours by their own process id; one
+      // whose owner cannot be asked is left out rather than risk showing ours.
       if (managed.count(child) == 0) {
         auto pid = pid_of(child);
-        if (pid.ok() && *pid && **pid == own_pid) continue;
+        if (!pid.ok() || (*pid && **pid == own_pid)) continue;
       }
       XRenderPictFormat* format = XRenderFindVisualFormat(dpy, a.visual);
-      if (format == nullptr) continue;
-      const bool translucent = format->type == PictTypeDirect && format->direct.alphaMask != 0;
-      clear_trap();
-      const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, child);
-      const Picture picture = XRenderCreatePicture(dpy, pixmap, format, 0, nullptr);
+      if (format != nullptr) layers.push_back({child, a, format});
+    }
+    clear_trap();
+
+    draw_wallpaper(canvas_picture, canvas_format, area);
+    for (const Layer& layer : layers) {
+      const XWindowAttributes& a = layer.attributes;
+      const bool translucent = layer.format->type == PictTypeDirect && layer.format->direct.alphaMask != 0;
+      const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, layer.window);
+      const Picture picture = XRenderCreatePicture(dpy, pixmap, layer.format, 0, nullptr);
       XRenderComposite(dpy, translucent ? PictOpOver : PictOpSrc, picture, 0, canvas_picture, 0, 0, 0, 0,
                        a.x - static_cast<int>(area.x), a.y - static_cast<int>(area.y),
-                       static_cast<unsigned>(full_width), static_cast<unsigned>(full_height));
+                       static_cast<unsigned>(a.width + 2 * a.border_width),
+                       static_cast<unsigned>(a.height + 2 * a.border_width));
       XRenderFreePicture(dpy, picture);
       XFreePixmap(dpy, pixmap);
-      // One window that vanished or was unmapped just now is left out; the
-      // rest of the picture stands.
-      XSync(dpy, False);
-      clear_trap();
     }
+    // A window that vanished or was unmapped since its attributes were read
+    // makes its requests fail harmlessly: it is simply not in the picture.
+    XSync(dpy, False);
+    clear_trap();
 
     auto image = read_pixels(canvas, visual, depth, 0, 0, width, height, what);
     XRenderFreePicture(dpy, canvas_picture);
@@ -755,8 +770,6 @@ struct X11Screen::Impl {
                      static_cast<int>(area.y), 0, 0, 0, 0, static_cast<unsigned>(area.width),
                      static_cast<unsigned>(area.height));
     XRenderFreePicture(dpy, picture);
-    XSync(dpy, False);
-    clear_trap();
   }
 };
 

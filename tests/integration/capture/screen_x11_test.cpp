@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <sstream>
@@ -354,9 +355,22 @@ TEST_F(ScreenX11, GoneDisplaysRegionsOutsideAndVanishedWindowsGiveTheirMessages)
       if (d.id == side) return *d.name == "QV-SIDE" && *d.x == 960 && *d.width == 960u;
     return false;
   }));
+  // A window on the second monitor is in its capture, at its place there.
+  auto right = paint(*session, {"--title", "Right", "--class", "PainterRight", "--size", "400x300", "--position",
+                                "1200,300", "--seed", "77"});
+  ASSERT_TRUE(right.ok());
+  auto r = wait_listed(right->id);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r->display, side);
   auto side_image = screen->capture_display(side);
   ASSERT_TRUE(side_image.ok());
   EXPECT_EQ(side_image->width, 960u);
+  EXPECT_EQ(side_image->height, 1080u);
+  std::string where;
+  EXPECT_EQ(picture_mismatches(*side_image, static_cast<std::uint32_t>(*r->x - 960), static_cast<std::uint32_t>(*r->y),
+                               400, 300, 77, &where),
+            0u)
+      << where;
   XRRDeleteMonitor(dpy, DefaultRootWindow(dpy), static_cast<Atom>(side));
   XSync(dpy, False);
   XCloseDisplay(dpy);
@@ -425,6 +439,35 @@ TEST_F(ScreenX11, FullscreenWindowsAreSuggestedAndTheScaleComesFromXftDpi) {
   choices = capture::sources(*screen);
   ASSERT_TRUE(choices.ok());
   EXPECT_TRUE((*choices)[1].suggested);
+}
+
+TEST_F(ScreenX11, ServesSeveralThreadsAtOnce) {
+  auto game = paint(*session, {"--title", "Game", "--class", "PainterGame", "--size", "320x240", "--position",
+                               "10,10", "--seed", "88"});
+  ASSERT_TRUE(game.ok());
+  ASSERT_TRUE(wait_listed(game->id));
+  const std::uint32_t display = display_id();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  // As the capture worker, the source follower and a command would.
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 15; ++i) {
+        bool ok = true;
+        switch ((t + i) % 4) {
+          case 0: ok = screen->capture_window(game->id).ok(); break;
+          case 1: ok = screen->capture_display(display).ok(); break;
+          case 2: ok = screen->windows().ok() && screen->frontmost_pid().has_value(); break;
+          default: ok = capture::capture_source(*screen, capture::Source::window(game->id)).ok(); break;
+        }
+        if (!ok) ++failures;
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  // X11 has no screen-recording permission to refuse.
+  EXPECT_TRUE(screen->capture_allowed());
+  EXPECT_TRUE(screen->request_capture_access());
 }
 
 TEST(ScreenX11Create, ADisplayThatCannotBeOpenedIsAnError) {
