@@ -656,6 +656,32 @@ struct X11Screen::Impl {
     return out;
   }
 
+  // Whether a top-level window that is not a known frame shows a window of
+  // ours: it is ours itself, or one of its children is (a frame that the
+  // window manager has not put in its list yet). A window that cannot be
+  // asked counts as ours: better left out than showing the overlay.
+  bool may_show_ours(::Window top) {
+    auto is_ours = [this](::Window w) {
+      auto pid = pid_of(w);
+      return !pid.ok() || (*pid && **pid == own_pid);
+    };
+    if (is_ours(top)) return true;
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    clear_trap();
+    const int ok = XQueryTree(dpy, top, &root_return, &parent, &children, &count);
+    std::vector<::Window> inner(children, children + (children != nullptr ? count : 0));
+    if (children != nullptr) XFree(children);
+    if (ok == 0 || trap.any) {
+      clear_trap();
+      return true;
+    }
+    for (::Window w : inner)
+      if (is_ours(w)) return true;
+    return false;
+  }
+
   Result<common::RgbaImage> capture_display(std::uint32_t id) {
     const std::string what = "capturing display " + std::to_string(id);
     QV_ASSIGN(const auto list, monitors());
@@ -719,12 +745,9 @@ struct X11Screen::Impl {
           a.y + full_height <= area.y)
         continue;
       // Windows that no window manager frames (menus, tooltips, the overlay
-      // when it bypasses the manager) are ours by their own process id; one
-      // whose owner cannot be asked is left out rather than risk showing ours.
-      if (managed.count(child) == 0) {
-        auto pid = pid_of(child);
-        if (!pid.ok() || (*pid && **pid == own_pid)) continue;
-      }
+      // when it bypasses the manager), and frames the manager has not listed
+      // yet, are asked directly.
+      if (managed.count(child) == 0 && may_show_ours(child)) continue;
       XRenderPictFormat* format = XRenderFindVisualFormat(dpy, a.visual);
       if (format != nullptr) layers.push_back({child, a, format});
     }

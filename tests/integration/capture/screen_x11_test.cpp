@@ -72,12 +72,25 @@ common::Result<Painter> paint(const support::XSession& session, std::vector<std:
 }
 
 // A window of this test process: ours, so never in a display capture.
+enum class Managed { ByWindowManager, Unmanaged };
+
 class OwnWindow {
  public:
-  OwnWindow(const std::string& display, int x, int y, unsigned width, unsigned height, unsigned long rgb) {
+  // An unmanaged window (override-redirect, as menus and tooltips are) gets no
+  // _NET_WM_PID either: its owner is known only through X-Resource.
+  OwnWindow(const std::string& display, int x, int y, unsigned width, unsigned height, unsigned long rgb,
+            Managed managed = Managed::ByWindowManager) {
     m_dpy = XOpenDisplay(display.c_str());
     if (m_dpy == nullptr) return;
     m_window = XCreateSimpleWindow(m_dpy, DefaultRootWindow(m_dpy), x, y, width, height, 0, 0, rgb);
+    if (managed == Managed::Unmanaged) {
+      XSetWindowAttributes attributes{};
+      attributes.override_redirect = True;
+      XChangeWindowAttributes(m_dpy, m_window, CWOverrideRedirect, &attributes);
+      XMapRaised(m_dpy, m_window);
+      XSync(m_dpy, False);
+      return;
+    }
     XStoreName(m_dpy, m_window, "Quindaveral overlay");
     char name[] = "quindaveral", cls[] = "Quindaveral";
     XClassHint hint{name, cls};
@@ -316,6 +329,14 @@ TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindows) {
   ASSERT_TRUE(ours);
   EXPECT_EQ(*ours->pid, screen->own_pid());
   EXPECT_EQ(*ours->app_name, "Quindaveral");
+
+  // And an unmanaged one of ours (a menu, say) over its lower half.
+  OwnWindow menu(session->display(), *g->x, *g->y + 300, 800, 300, 0x00ffff, Managed::Unmanaged);
+  ASSERT_TRUE(menu.ok());
+  ASSERT_TRUE(eventually([&] {
+    auto all = screen->windows();
+    return all.ok() && !all->empty() && all->front().id == overlay.id();
+  }));
 
   auto region = capture::ScreenCapturer(*screen).capture(
       {display_id(), static_cast<std::uint32_t>(*g->x), static_cast<std::uint32_t>(*g->y), 800, 600});
