@@ -139,6 +139,24 @@ void BM_CaptureDisplay1920x1080FiveWindows(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureDisplay1920x1080FiveWindows)->Unit(benchmark::kMillisecond);
 
+void BM_ListWindows(benchmark::State& state) {
+  Desktop& d = desktop();
+  for (auto _ : state) {
+    auto windows = d.screen->windows();
+    benchmark::DoNotOptimize(windows.ok());
+  }
+}
+BENCHMARK(BM_ListWindows)->Unit(benchmark::kMillisecond);
+
+void BM_ListDisplays(benchmark::State& state) {
+  Desktop& d = desktop();
+  for (auto _ : state) {
+    auto displays = d.screen->displays();
+    benchmark::DoNotOptimize(displays.ok());
+  }
+}
+BENCHMARK(BM_ListDisplays)->Unit(benchmark::kMillisecond);
+
 void BM_Fingerprint1920x1080(benchmark::State& state) {
   common::RgbaImage frame = common::RgbaImage::blank(1920, 1080);
   for (std::size_t i = 0; i < frame.pixels.size(); ++i) frame.pixels[i] = static_cast<std::uint8_t>(i * 31);

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <memory>
 #include <optional>
 #include <set>
+#include <type_traits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -28,6 +31,7 @@
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/Xrender.h>
+#include <xcb/xcb.h>
 #undef Status
 #undef min  // Xlibint.h defines these as macros
 #undef max
@@ -115,11 +119,16 @@ struct ClientRead {
 
 struct X11Screen::Impl {
   Display* dpy = nullptr;
+  // A second connection for requests that are sent together and answered
+  // together (Xlib waits for each reply in turn).
+  xcb_connection_t* xcb = nullptr;
   ::Window root = 0;
   std::uint32_t own_pid = 0;
   std::mutex mutex;  // guards the connection and everything below
   TrappedError trap;
 
+  // The screen's visuals by id (owned by the Xlib display).
+  std::map<VisualID, Visual*> visuals;
   bool has_xres = false;
   bool has_randr_monitors = false;
   bool has_shm = false;
@@ -137,6 +146,7 @@ struct X11Screen::Impl {
       std::lock_guard lock(g_trap_mutex);
       std::erase_if(g_traps, [this](const auto& entry) { return entry.first == dpy; });
     }
+    if (xcb != nullptr) xcb_disconnect(xcb);
     // Closing the connection also undoes our Composite redirection.
     XCloseDisplay(dpy);
   }
@@ -207,32 +217,6 @@ struct X11Screen::Impl {
       out.emplace(actual, std::string(reinterpret_cast<const char*>(data), count));
     if (data != nullptr) XFree(data);
     return out;
-  }
-
-  // The window's title: _NET_WM_NAME, else WM_NAME; none when it has neither.
-  Result<std::optional<std::string>> title(::Window w) {
-    QV_ASSIGN(auto net_name, text(w, net_wm_name, utf8_string));
-    if (net_name) return std::optional<std::string>(std::move(net_name->second));
-    QV_ASSIGN(auto name, text(w, XA_WM_NAME, AnyPropertyType));
-    if (!name) return std::optional<std::string>();
-    const auto& [type, bytes] = *name;
-    if (type == XA_STRING) return std::optional<std::string>(latin1_to_utf8(bytes));
-    if (type == utf8_string) return std::optional<std::string>(bytes);
-    // COMPOUND_TEXT and the like: let Xlib convert.
-    XTextProperty property{};
-    property.value = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
-    property.encoding = type;
-    property.format = 8;
-    property.nitems = bytes.size();
-    char** list = nullptr;
-    int count = 0;
-    std::string converted = bytes;
-    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &count) >= Success && list != nullptr) {
-      converted.clear();
-      for (int i = 0; i < count; ++i) converted += list[i];
-      XFreeStringList(list);
-    }
-    return std::optional<std::string>(std::move(converted));
   }
 
   // The owner's process id: _NET_WM_PID, else the X-Resource extension's
@@ -371,104 +355,200 @@ struct X11Screen::Impl {
     return static_cast<::Window>((**active)[0]);
   }
 
-  ClientRead read_client(::Window w, ::Window active, const std::vector<Monitor>& displays, double s) {
-    ClientRead out;
-    WindowInfo& info = out.info;
-    info.id = static_cast<std::uint32_t>(w);
-    auto vanished = [&](const Error& e) {
-      info.pid = e;
-      info.app_name = e;
-      info.title = e;
-      info.x = e;
-      info.y = e;
-      info.width = e;
-      info.height = e;
-      info.minimized = e;
-      info.focused = e;
-      info.display = e;
-      return out;
+  // The description of an error that the second (XCB) connection received.
+  Error xcb_error(const std::string& what, const xcb_generic_error_t& e) {
+    char text[160] = {0};
+    XGetErrorText(dpy, e.error_code, text, sizeof text);
+    return Error(what + ": X error " + text + " (request " + std::to_string(e.major_code) + "." +
+                 std::to_string(e.minor_code) + ", resource " + hex(e.resource_id) + ")");
+  }
+
+  // A title in the encoding the property names.
+  std::string decode_title(xcb_atom_t type, std::string bytes) {
+    if (type == XA_STRING) return latin1_to_utf8(bytes);
+    if (type == utf8_string) return bytes;
+    // COMPOUND_TEXT and the like: Xlib converts without asking the server.
+    XTextProperty property{};
+    property.value = reinterpret_cast<unsigned char*>(bytes.data());
+    property.encoding = type;
+    property.format = 8;
+    property.nitems = bytes.size();
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &count) >= Success && list != nullptr) {
+      std::string converted;
+      for (int i = 0; i < count; ++i) converted += list[i];
+      XFreeStringList(list);
+      return converted;
+    }
+    return bytes;
+  }
+
+  // Reads every client in one go: all requests are sent on the XCB
+  // connection before the first reply is awaited, so the list costs about
+  // one round trip rather than eight per window. Each request carries its own
+  // error, so a window that vanished meanwhile fails alone.
+  std::vector<ClientRead> read_clients(const std::vector<::Window>& windows, ::Window active,
+                                       const std::vector<Monitor>& displays, double s) {
+    struct Pending {
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_geometry_cookie_t geometry;
+      xcb_translate_coordinates_cookie_t position;
+      xcb_get_property_cookie_t type, net_name, name, state, pid, wm_class;
     };
-
-    XWindowAttributes a;
-    clear_trap();
-    if (XGetWindowAttributes(dpy, w, &a) == 0 || trap.any)
-      return vanished(take_error("reading window " + hex(w)).value_or(Error("window " + hex(w) + " is gone")));
-
-    // Desktop elements and panels are not capture sources.
-    auto types = cardinals(w, net_wm_window_type, XA_ATOM);
-    if (!types.ok()) return vanished(types.error());
-    if (*types) {
-      for (unsigned long t : **types)
-        if (t == type_desktop || t == type_dock) {
-          out.listed = false;
-          return out;
-        }
+    std::vector<Pending> pending;
+    pending.reserve(windows.size());
+    auto property = [this](::Window w, Atom name, Atom type) {
+      return xcb_get_property(xcb, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(name),
+                              static_cast<xcb_atom_t>(type), 0, 1 << 16);
+    };
+    for (::Window w : windows) {
+      const auto id = static_cast<xcb_window_t>(w);
+      pending.push_back({xcb_get_window_attributes(xcb, id), xcb_get_geometry(xcb, id),
+                         xcb_translate_coordinates(xcb, id, static_cast<xcb_window_t>(root), 0, 0),
+                         property(w, net_wm_window_type, XA_ATOM), property(w, net_wm_name, utf8_string),
+                         property(w, XA_WM_NAME, AnyPropertyType), property(w, net_wm_state, XA_ATOM),
+                         property(w, net_wm_pid, XA_CARDINAL), property(w, XA_WM_CLASS, XA_STRING)});
     }
-
-    auto name = title(w);
-    if (!name.ok()) return vanished(name.error());
-    if (!*name) {  // a window without a name is not listed
-      out.listed = false;
-      return out;
-    }
-    info.title = std::move(**name);
-
-    auto state = cardinals(w, net_wm_state, XA_ATOM);
-    if (!state.ok()) return vanished(state.error());
-    bool hidden = false;
-    if (*state) hidden = std::find((*state)->begin(), (*state)->end(), net_wm_state_hidden) != (*state)->end();
-    // Neither on screen nor minimised: withdrawn, or on another desktop.
-    if (a.map_state != IsViewable && !hidden) {
-      out.listed = false;
-      return out;
-    }
-    info.minimized = hidden;
-    info.focused = w == active;
-
-    auto pid = pid_of(w);
-    if (!pid.ok()) {
-      info.pid = pid.error();
-    } else if (!*pid) {
-      info.pid = Error("the process of window " + hex(w) + " is unknown");
-    } else {
-      info.pid = **pid;
-    }
-
-    XClassHint hint{};
-    clear_trap();
-    const int has_class = XGetClassHint(dpy, w, &hint);
-    if (auto e = take_error("reading the class of window " + hex(w))) return vanished(*e);
-    std::string app;
-    if (has_class != 0) {
-      if (hint.res_class != nullptr) app = hint.res_class;
-      if (app.empty() && hint.res_name != nullptr) app = hint.res_name;
-      if (hint.res_class != nullptr) XFree(hint.res_class);
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-    }
-    if (app.empty() && info.pid.ok()) app = process_name(*info.pid).value_or("");
-    if (app.empty()) {
-      info.app_name = Error("window " + hex(w) + " names no application");
-    } else {
-      info.app_name = latin1_to_utf8(app);
-    }
-
-    int x = 0, y = 0;
-    ::Window child = 0;
-    clear_trap();
-    XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
-    if (auto e = take_error("reading the position of window " + hex(w))) return vanished(*e);
-    info.x = x11::to_points(x, s);
-    info.y = x11::to_points(y, s);
-    info.width = x11::to_points_size(a.width, s);
-    info.height = x11::to_points_size(a.height, s);
+    xcb_flush(xcb);
 
     std::vector<PixelRect> rects;
     for (const auto& m : displays) rects.push_back(m.rect);
-    if (const auto index = x11::holding_display({x, y, a.width, a.height}, rects)) {
-      info.display = displays[*index].id;
-    } else {
-      info.display = Error("window " + hex(w) + " lies on no display");
+    std::vector<ClientRead> out;
+    out.reserve(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      const ::Window w = windows[i];
+      const Pending& p = pending[i];
+      // Every reply is taken (and freed), whatever the first failure was.
+      std::optional<Error> failure;
+      auto take = [&](auto* reply, xcb_generic_error_t* error) {
+        using Reply = std::remove_pointer_t<decltype(reply)>;
+        std::unique_ptr<Reply, decltype(&std::free)> owned(reply, &std::free);
+        if (error != nullptr) {
+          if (!failure) failure = xcb_error("reading window " + hex(w), *error);
+          std::free(error);
+        } else if (reply == nullptr && !failure) {
+          failure = Error("reading window " + hex(w) + ": the connection failed");
+        }
+        return owned;
+      };
+      xcb_generic_error_t* e = nullptr;
+      auto attributes = take(xcb_get_window_attributes_reply(xcb, p.attributes, &e), e);
+      e = nullptr;
+      auto geometry = take(xcb_get_geometry_reply(xcb, p.geometry, &e), e);
+      e = nullptr;
+      auto position = take(xcb_translate_coordinates_reply(xcb, p.position, &e), e);
+      xcb_get_property_reply_t* props[6];
+      const xcb_get_property_cookie_t cookies[6] = {p.type, p.net_name, p.name, p.state, p.pid, p.wm_class};
+      std::vector<std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>> owned_props;
+      for (int k = 0; k < 6; ++k) {
+        e = nullptr;
+        owned_props.push_back(take(xcb_get_property_reply(xcb, cookies[k], &e), e));
+        props[k] = owned_props.back().get();
+      }
+
+      ClientRead read;
+      WindowInfo& info = read.info;
+      info.id = static_cast<std::uint32_t>(w);
+      if (failure) {  // gone while the list was read: every field fails
+        const Error& f = *failure;
+        info.pid = f;
+        info.app_name = f;
+        info.title = f;
+        info.x = f;
+        info.y = f;
+        info.width = f;
+        info.height = f;
+        info.minimized = f;
+        info.focused = f;
+        info.display = f;
+        out.push_back(std::move(read));
+        continue;
+      }
+      auto items32 = [](const xcb_get_property_reply_t* r) {
+        std::vector<std::uint32_t> v;
+        if (r->type != 0 && r->format == 32) {
+          const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+          v.assign(data, data + xcb_get_property_value_length(r) / 4);
+        }
+        return v;
+      };
+      auto bytes = [](const xcb_get_property_reply_t* r) -> std::optional<std::string> {
+        if (r->type == 0 || r->format != 8) return std::nullopt;
+        return std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(r)));
+      };
+
+      // Desktop elements and panels are not capture sources.
+      const auto types = items32(props[0]);
+      if (std::find_if(types.begin(), types.end(), [this](std::uint32_t t) {
+            return t == type_desktop || t == type_dock;
+          }) != types.end())
+        read.listed = false;
+      // A window without a name is not listed.
+      if (auto net_name = bytes(props[1])) {
+        info.title = std::move(*net_name);
+      } else if (auto name = bytes(props[2])) {
+        info.title = decode_title(props[2]->type, std::move(*name));
+      } else {
+        read.listed = false;
+      }
+      const auto state = items32(props[3]);
+      const bool hidden = std::find(state.begin(), state.end(), net_wm_state_hidden) != state.end();
+      // Neither on screen nor minimised: withdrawn, or on another desktop.
+      if (attributes->map_state != XCB_MAP_STATE_VIEWABLE && !hidden) read.listed = false;
+      if (!read.listed) continue;
+      info.minimized = hidden;
+      info.focused = w == active;
+
+      const auto pid = items32(props[4]);
+      if (!pid.empty() && pid[0] != 0) {
+        info.pid = pid[0];
+      } else {
+        // Without _NET_WM_PID: the X-Resource extension knows which client
+        // made the window (rare, so asked one by one).
+        auto owner = pid_of(w);
+        if (!owner.ok()) {
+          info.pid = owner.error();
+        } else if (!*owner) {
+          info.pid = Error("the process of window " + hex(w) + " is unknown");
+        } else {
+          info.pid = **owner;
+        }
+      }
+
+      // WM_CLASS is "instance\0class\0"; the class names the application.
+      std::string app;
+      if (auto wm_class = bytes(props[5])) {
+        const std::size_t split = wm_class->find('\0');
+        if (split != std::string::npos) {
+          app = wm_class->substr(split + 1);
+          if (const std::size_t end = app.find('\0'); end != std::string::npos) app.resize(end);
+          if (app.empty()) app = wm_class->substr(0, split);
+        } else {
+          app = *wm_class;
+        }
+      }
+      if (app.empty() && info.pid.ok()) app = process_name(*info.pid).value_or("");
+      if (app.empty()) {
+        info.app_name = Error("window " + hex(w) + " names no application");
+      } else {
+        info.app_name = latin1_to_utf8(app);
+      }
+
+      const std::int64_t x = position->dst_x, y = position->dst_y;
+      info.x = x11::to_points(x, s);
+      info.y = x11::to_points(y, s);
+      info.width = x11::to_points_size(geometry->width, s);
+      info.height = x11::to_points_size(geometry->height, s);
+      if (const auto index = x11::holding_display({x, y, geometry->width, geometry->height}, rects)) {
+        info.display = displays[*index].id;
+      } else {
+        info.display = Error("window " + hex(w) + " lies on no display");
+      }
+      out.push_back(std::move(read));
     }
+    clear_trap();
     return out;
   }
 
@@ -477,12 +557,10 @@ struct X11Screen::Impl {
     QV_ASSIGN(const auto displays, monitors());
     const double s = scale();
     const ::Window active = active_window();
+    const std::vector<::Window> front_to_back(clients.rbegin(), clients.rend());
     std::vector<WindowInfo> out;
-    for (auto it = clients.rbegin(); it != clients.rend(); ++it) {
-      ClientRead read = read_client(*it, active, displays, s);
+    for (auto& read : read_clients(front_to_back, active, displays, s))
       if (read.listed) out.push_back(std::move(read.info));
-    }
-    clear_trap();
     return out;
   }
 
@@ -656,6 +734,45 @@ struct X11Screen::Impl {
     return out;
   }
 
+  // Where each window is and how it is drawn, asked for all of them at once
+  // on the XCB connection.
+  struct Shape {
+    bool ok = false;  // false: the window is gone
+    bool viewable = false;
+    bool input_output = false;
+    std::int64_t x = 0, y = 0, width = 0, height = 0;  // border included
+    xcb_visualid_t visual = 0;
+  };
+  std::vector<Shape> shapes_of(const std::vector<::Window>& windows) {
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+    cookies.reserve(windows.size());
+    for (::Window w : windows)
+      cookies.emplace_back(xcb_get_window_attributes(xcb, static_cast<xcb_window_t>(w)),
+                           xcb_get_geometry(xcb, static_cast<xcb_window_t>(w)));
+    std::vector<Shape> out(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      xcb_generic_error_t* e1 = nullptr;
+      xcb_generic_error_t* e2 = nullptr;
+      std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+          xcb_get_window_attributes_reply(xcb, cookies[i].first, &e1), &std::free);
+      std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+          xcb_get_geometry_reply(xcb, cookies[i].second, &e2), &std::free);
+      std::free(e1);
+      std::free(e2);
+      if (!a || !g) continue;
+      Shape& shape = out[i];
+      shape.ok = true;
+      shape.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+      shape.input_output = a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+      shape.visual = a->visual;
+      shape.x = g->x;
+      shape.y = g->y;
+      shape.width = std::int64_t{g->width} + 2 * g->border_width;
+      shape.height = std::int64_t{g->height} + 2 * g->border_width;
+    }
+    return out;
+  }
+
   // Whether a top-level window that is not a known frame shows a window of
   // ours: it is ours itself, or one of its children is (a frame that the
   // window manager has not put in its list yet). A window that cannot be
@@ -729,40 +846,41 @@ struct X11Screen::Impl {
     // is taken for the answer about another.
     struct Layer {
       ::Window window;
-      XWindowAttributes attributes;
+      int x, y;
+      unsigned width, height;  // border included, as the pixmap is
       XRenderPictFormat* format;
     };
     std::vector<Layer> layers;
-    for (::Window child : stack) {
-      if (ours.count(child) != 0) continue;
-      XWindowAttributes a;
-      clear_trap();
-      if (XGetWindowAttributes(dpy, child, &a) == 0 || trap.any) continue;  // gone: not on screen
-      if (a.map_state != IsViewable || a.c_class != InputOutput) continue;
-      const int full_width = a.width + 2 * a.border_width;
-      const int full_height = a.height + 2 * a.border_width;
-      if (a.x >= area.x + area.width || a.y >= area.y + area.height || a.x + full_width <= area.x ||
-          a.y + full_height <= area.y)
+    const auto shapes = shapes_of(stack);
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      const ::Window child = stack[i];
+      const Shape& a = shapes[i];
+      if (!a.ok || ours.count(child) != 0) continue;  // gone: not on screen
+      if (!a.viewable || !a.input_output) continue;
+      if (a.x >= area.x + area.width || a.y >= area.y + area.height || a.x + a.width <= area.x ||
+          a.y + a.height <= area.y)
         continue;
       // Windows that no window manager frames (menus, tooltips, the overlay
       // when it bypasses the manager), and frames the manager has not listed
       // yet, are asked directly.
       if (managed.count(child) == 0 && may_show_ours(child)) continue;
-      XRenderPictFormat* format = XRenderFindVisualFormat(dpy, a.visual);
-      if (format != nullptr) layers.push_back({child, a, format});
+      const auto visual = visuals.find(a.visual);
+      if (visual == visuals.end()) continue;
+      XRenderPictFormat* format = XRenderFindVisualFormat(dpy, visual->second);
+      if (format != nullptr)
+        layers.push_back({child, static_cast<int>(a.x), static_cast<int>(a.y), static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), format});
     }
     clear_trap();
 
     draw_wallpaper(canvas_picture, canvas_format, area);
     for (const Layer& layer : layers) {
-      const XWindowAttributes& a = layer.attributes;
       const bool translucent = layer.format->type == PictTypeDirect && layer.format->direct.alphaMask != 0;
       const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, layer.window);
       const Picture picture = XRenderCreatePicture(dpy, pixmap, layer.format, 0, nullptr);
       XRenderComposite(dpy, translucent ? PictOpOver : PictOpSrc, picture, 0, canvas_picture, 0, 0, 0, 0,
-                       a.x - static_cast<int>(area.x), a.y - static_cast<int>(area.y),
-                       static_cast<unsigned>(a.width + 2 * a.border_width),
-                       static_cast<unsigned>(a.height + 2 * a.border_width));
+                       layer.x - static_cast<int>(area.x), layer.y - static_cast<int>(area.y), layer.width,
+                       layer.height);
       XRenderFreePicture(dpy, picture);
       XFreePixmap(dpy, pixmap);
     }
@@ -812,6 +930,9 @@ common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOpti
   }
   Display* dpy = impl->dpy;
   impl->root = DefaultRootWindow(dpy);
+  impl->xcb = xcb_connect(DisplayString(dpy), nullptr);
+  if (xcb_connection_has_error(impl->xcb) != 0)
+    return Error("cannot open a second connection to the X display \"" + std::string(DisplayString(dpy)) + "\"");
   impl->own_pid = options.own_pid != 0 ? options.own_pid : static_cast<std::uint32_t>(::getpid());
   {
     std::lock_guard lock(g_trap_mutex);
@@ -832,6 +953,14 @@ common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOpti
   if (XResQueryExtension(dpy, &event_base, &error_base) && XResQueryVersion(dpy, &major, &minor) != 0)
     impl->has_xres = major > 1 || (major == 1 && minor >= 2);
   impl->has_shm = XShmQueryExtension(dpy) != 0;
+
+  XVisualInfo visual_template{};
+  visual_template.screen = DefaultScreen(dpy);
+  int visual_count = 0;
+  if (XVisualInfo* infos = XGetVisualInfo(dpy, VisualScreenMask, &visual_template, &visual_count)) {
+    for (int i = 0; i < visual_count; ++i) impl->visuals[infos[i].visualid] = infos[i].visual;
+    XFree(infos);
+  }
 
   auto atom = [dpy](const char* n) { return XInternAtom(dpy, n, False); };
   impl->net_client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
