@@ -157,6 +157,16 @@ TEST_F(Capture, FailureMessages) {
   expect_error(capture::capture_source(broken, Source::display(1)), "display list unreadable");
 }
 
+TEST_F(Capture, AnImageOfTheWrongSizeIsAnError) {
+  Image short_by_one = gradient(640, 360);
+  short_by_one.pixels.pop_back();
+  screen.set_display_image(1, short_by_one);
+  auto image = capturer.capture({1, 0, 0, 10, 10});
+  ASSERT_FALSE(image.ok());
+  EXPECT_NE(image.error().message().find("wrong number of bytes"), std::string::npos);
+  EXPECT_TRUE(capture::screen_fingerprint(short_by_one).empty());
+}
+
 TEST_F(Capture, WithoutPermissionNothingIsAsked) {
   screen.set_allowed(false);
   auto message = [](const auto& result) { return result.ok() ? std::string("(no error)") : result.error().message(); };

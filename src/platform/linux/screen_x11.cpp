@@ -421,29 +421,28 @@ struct X11Screen::Impl {
       const Pending& p = pending[i];
       // Every reply is taken (and freed), whatever the first failure was.
       std::optional<Error> failure;
-      auto take = [&](auto* reply, xcb_generic_error_t* error) {
+      // `error` is read only after the reply call has filled it in.
+      auto take = [&](auto* reply, xcb_generic_error_t** error) {
         using Reply = std::remove_pointer_t<decltype(reply)>;
         std::unique_ptr<Reply, decltype(&std::free)> owned(reply, &std::free);
-        if (error != nullptr) {
-          if (!failure) failure = xcb_error("reading window " + hex(w), *error);
-          std::free(error);
+        if (*error != nullptr) {
+          if (!failure) failure = xcb_error("reading window " + hex(w), **error);
+          std::free(*error);
+          *error = nullptr;
         } else if (reply == nullptr && !failure) {
           failure = Error("reading window " + hex(w) + ": the connection failed");
         }
         return owned;
       };
       xcb_generic_error_t* e = nullptr;
-      auto attributes = take(xcb_get_window_attributes_reply(xcb, p.attributes, &e), e);
-      e = nullptr;
-      auto geometry = take(xcb_get_geometry_reply(xcb, p.geometry, &e), e);
-      e = nullptr;
-      auto position = take(xcb_translate_coordinates_reply(xcb, p.position, &e), e);
+      auto attributes = take(xcb_get_window_attributes_reply(xcb, p.attributes, &e), &e);
+      auto geometry = take(xcb_get_geometry_reply(xcb, p.geometry, &e), &e);
+      auto position = take(xcb_translate_coordinates_reply(xcb, p.position, &e), &e);
       xcb_get_property_reply_t* props[6];
       const xcb_get_property_cookie_t cookies[6] = {p.type, p.net_name, p.name, p.state, p.pid, p.wm_class};
       std::vector<std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>> owned_props;
       for (int k = 0; k < 6; ++k) {
-        e = nullptr;
-        owned_props.push_back(take(xcb_get_property_reply(xcb, cookies[k], &e), e));
+        owned_props.push_back(take(xcb_get_property_reply(xcb, cookies[k], &e), &e));
         props[k] = owned_props.back().get();
       }
 

@@ -425,6 +425,41 @@ TEST_F(ScreenX11, GoneDisplaysRegionsOutsideAndVanishedWindowsGiveTheirMessages)
   EXPECT_NE(direct.error().message().find("BadWindow"), std::string::npos) << direct.error().message();
   expect_message(capture::capture_source(*screen, capture::Source::window(id)), "Window closed or hidden; select again");
   EXPECT_FALSE(capture::source_visible(*screen, capture::Source::window(id)));
+
+  // A window that is gone but still in the window manager's list, as when it
+  // goes while the list is being read: its fields fail, the others stand.
+  // (Made and destroyed on a connection kept open, so that no new client is
+  // given its id.)
+  auto other = paint(*session, {"--title", "Stays", "--class", "PainterStays", "--size", "640x480"});
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(wait_listed(other->id));
+  Display* wm = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(wm, nullptr);
+  const Window dead = XCreateSimpleWindow(wm, DefaultRootWindow(wm), 0, 0, 800, 600, 0, 0, 0);
+  XDestroyWindow(wm, dead);
+  const long stale[] = {static_cast<long>(dead), static_cast<long>(other->id)};
+  XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(stale), 2);
+  XSync(wm, False);
+  auto windows = screen->windows();
+  ASSERT_TRUE(windows.ok()) << windows.error().message();
+  ASSERT_EQ(windows->size(), 2u);
+  EXPECT_EQ(windows->back().id, static_cast<std::uint32_t>(dead));
+  EXPECT_FALSE(windows->back().pid.ok());
+  EXPECT_FALSE(windows->back().width.ok());
+  EXPECT_EQ(*windows->front().app_name, "PainterStays");
+  std::ostringstream log;
+  auto choices = capture::sources(*screen, log);
+  ASSERT_TRUE(choices.ok());
+  EXPECT_EQ(choices->back().label, "PainterStays \u2014 Stays");
+  EXPECT_EQ(log.str(), "Window disappeared or became unavailable during enumeration\n");
+  auto display = screen->capture_display(main);
+  ASSERT_TRUE(display.ok()) << display.error().message();
+  // Looked up on its own, the facility's error is the answer.
+  auto gone = capture::capture_source(*screen, capture::Source::window(static_cast<std::uint32_t>(dead)));
+  ASSERT_FALSE(gone.ok());
+  EXPECT_NE(gone.error().message().find("BadWindow"), std::string::npos) << gone.error().message();
+  XCloseDisplay(wm);
 }
 
 TEST_F(ScreenX11, FullscreenWindowsAreSuggestedAndTheScaleComesFromXftDpi) {
