@@ -223,7 +223,8 @@ struct X11Screen::Impl {
   // answer for the client that created the window; none when neither knows.
   Result<std::optional<std::uint32_t>> pid_of(::Window w) {
     QV_ASSIGN(auto pid, cardinals(w, net_wm_pid, XA_CARDINAL, 1));
-    if (pid && !pid->empty() && (*pid)[0] != 0) return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*pid)[0]));
+    if (pid && !pid->empty() && (*pid)[0] != 0)
+      return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*pid)[0]));
     if (!has_xres) return std::optional<std::uint32_t>();
     XResClientIdSpec spec{};
     spec.client = w;

@@ -9,9 +9,11 @@
 // order, never from the root window's visible pixels, so our own windows
 // (the overlay above all) are never in a capture.
 //
-// Threads: any thread may call any method; the one X connection is guarded
-// by an internal lock, so calls from the capture worker, the source follower
-// and command handlers are serialised. No X11 header leaks from here.
+// Threads: any thread may call any method (the capture worker, the source
+// follower, command handlers). The object's own X connections (Xlib for
+// pixels, XCB for batched queries) are guarded by one internal lock, so calls
+// are serialised; none is made on GTK's connection. No X11 header leaks from
+// here.
 
 #include <cstdint>
 #include <memory>
