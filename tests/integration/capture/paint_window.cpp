@@ -4,7 +4,10 @@
 // itself whenever it is exposed.
 //
 //   qv_paint_window --title T --class C --size WxH [--position X,Y] [--seed N]
-//                   [--no-pid] [--wm-name-only] [--fullscreen]
+//                   [--no-pid] [--wm-name-only] [--fullscreen] [--argb]
+//
+// --argb draws with a 32-bit visual (as browsers and many games do), every
+// pixel opaque.
 //
 // Prints "ready <window id>" once the window is mapped, then runs until its
 // standard input closes.
@@ -35,6 +38,7 @@ struct Options {
   bool set_pid = true;
   bool net_name = true;
   bool fullscreen = false;
+  bool argb = false;
 };
 
 [[noreturn]] void usage(const char* why) {
@@ -67,6 +71,8 @@ Options parse(int argc, char** argv) {
       o.net_name = false;
     } else if (arg == "--fullscreen") {
       o.fullscreen = true;
+    } else if (arg == "--argb") {
+      o.argb = true;
     } else {
       usage(("unknown argument " + arg).c_str());
     }
@@ -81,19 +87,33 @@ int main(int argc, char** argv) {
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) usage("cannot open the display");
   const int screen = DefaultScreen(dpy);
-  Visual* visual = DefaultVisual(dpy, screen);
-  const int depth = DefaultDepth(dpy, screen);
-  if (depth != 24 || visual->red_mask != 0xff0000 || visual->blue_mask != 0xff) usage("needs a depth-24 RGB visual");
   const Window root = RootWindow(dpy, screen);
-
-  const Window window = XCreateSimpleWindow(dpy, root, o.x, o.y, o.width, o.height, 0, 0, 0);
+  Visual* visual = DefaultVisual(dpy, screen);
+  int depth = DefaultDepth(dpy, screen);
+  Window window = 0;
+  if (o.argb) {
+    XVisualInfo info;
+    if (XMatchVisualInfo(dpy, screen, 32, TrueColor, &info) == 0) usage("no 32-bit visual");
+    visual = info.visual;
+    depth = 32;
+    XSetWindowAttributes attributes{};
+    attributes.colormap = XCreateColormap(dpy, root, visual, AllocNone);
+    attributes.border_pixel = 0;
+    attributes.background_pixel = 0;
+    window = XCreateWindow(dpy, root, o.x, o.y, o.width, o.height, 0, depth, InputOutput, visual,
+                           CWColormap | CWBorderPixel | CWBackPixel, &attributes);
+  } else {
+    if (depth != 24) usage("needs a depth-24 default visual");
+    window = XCreateSimpleWindow(dpy, root, o.x, o.y, o.width, o.height, 0, 0, 0);
+  }
+  if (visual->red_mask != 0xff0000 || visual->blue_mask != 0xff) usage("needs an RGB visual");
 
   // The picture, as a pixmap the server tiles into the window itself.
   const Pixmap picture = XCreatePixmap(dpy, window, o.width, o.height, static_cast<unsigned>(depth));
   std::vector<std::uint32_t> pixels(static_cast<std::size_t>(o.width) * o.height);
   for (unsigned y = 0; y < o.height; ++y)
     for (unsigned x = 0; x < o.width; ++x)
-      pixels[static_cast<std::size_t>(y) * o.width + x] = ((x & 255u) << 16) | ((y & 255u) << 8) | o.seed;
+      pixels[static_cast<std::size_t>(y) * o.width + x] = 0xff000000u | ((x & 255u) << 16) | ((y & 255u) << 8) | o.seed;
   XImage* image = XCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, 0,
                                reinterpret_cast<char*>(pixels.data()), o.width, o.height, 32, 0);
   GC gc = XCreateGC(dpy, picture, 0, nullptr);

@@ -315,6 +315,24 @@ TEST_F(ScreenX11, AWindowIsCapturedWholeWhileAnotherCoversIt) {
       << where;
 }
 
+TEST_F(ScreenX11, WindowsWithAnAlphaChannelAreCapturedOpaque) {
+  auto browser = paint(*session, {"--title", "Video", "--class", "Browser", "--size", "700x500", "--position",
+                                  "150,150", "--seed", "99", "--argb"});
+  ASSERT_TRUE(browser.ok()) << browser.error().message();
+  auto b = wait_listed(browser->id);
+  ASSERT_TRUE(b);
+  std::string where;
+  auto window = screen->capture_window(browser->id);
+  ASSERT_TRUE(window.ok()) << window.error().chain();
+  EXPECT_EQ(picture_mismatches(*window, 0, 0, 700, 500, 99, &where), 0u) << where;
+  auto display = screen->capture_display(display_id());
+  ASSERT_TRUE(display.ok());
+  EXPECT_EQ(picture_mismatches(*display, static_cast<std::uint32_t>(*b->x), static_cast<std::uint32_t>(*b->y), 700,
+                               500, 99, &where),
+            0u)
+      << where;
+}
+
 TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindows) {
   auto game = paint(*session, {"--title", "Game", "--class", "PainterGame", "--size", "800x600", "--position",
                                "200,200", "--seed", "55"});
