@@ -60,9 +60,10 @@ struct Desktop {
   std::uint32_t display = 0;
 };
 
+// Built on first use and torn down at exit, which stops Xvfb and openbox.
 Desktop& desktop() {
-  static Desktop* d = [] {
-    auto* desk = new Desktop;
+  static std::unique_ptr<Desktop> d = [] {
+    auto desk = std::make_unique<Desktop>();
     auto session = support::XSession::start();
     if (!session.ok()) {
       std::fprintf(stderr, "%s\n", session.error().chain().c_str());
