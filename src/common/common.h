@@ -3,6 +3,7 @@
 #include "common/channel.h"
 #include "common/clock.h"
 #include "common/files.h"
+#include "common/image.h"
 #include "common/json.h"
 #include "common/process.h"
 #include "common/result.h"

@@ -1,0 +1,1021 @@
+#include "platform/linux/screen_x11.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <set>
+#include <type_traits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/linux/screen_x11_pixels.h"
+
+// X11 headers last: Xlib defines macros (Status, None, Bool) that would
+// otherwise rewrite our own declarations.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xlibint.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/Xrender.h>
+#include <xcb/xcb.h>
+#undef Status
+#undef min  // Xlibint.h defines these as macros
+#undef max
+
+namespace platform {
+
+namespace {
+
+using common::Error;
+using common::Result;
+using x11::PixelRect;
+
+// Every trapped X error of one connection, first one kept until taken.
+struct TrappedError {
+  bool any = false;
+  int error_code = 0;
+  int request_code = 0;
+  int minor_code = 0;
+  unsigned long resource = 0;
+};
+
+std::mutex g_trap_mutex;
+std::vector<std::pair<Display*, TrappedError*>> g_traps;
+
+// Installed per connection with XESetError, so that GDK's process-wide error
+// handler (or anyone else's) is never replaced: errors of our connection are
+// recorded and suppressed here, before any global handler sees them.
+int on_x_error(Display* dpy, xError* err, XExtCodes*, int* ret_code) {
+  std::lock_guard lock(g_trap_mutex);
+  for (auto& [display, trap] : g_traps) {
+    if (display != dpy) continue;
+    if (!trap->any) {
+      trap->any = true;
+      trap->error_code = err->errorCode;
+      trap->request_code = err->majorCode;
+      trap->minor_code = err->minorCode;
+      trap->resource = err->resourceID;
+    }
+    *ret_code = 0;  // the request that caused it reports failure
+    return 1;       // handled: no global handler, no exit
+  }
+  return 0;
+}
+
+std::string hex(unsigned long id) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "0x%lx", id);
+  return buffer;
+}
+
+std::string latin1_to_utf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> process_name(std::uint32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!in || !std::getline(in, name) || name.empty()) return std::nullopt;
+  return name;
+}
+
+struct Monitor {
+  std::uint32_t id = 0;
+  std::string name;
+  PixelRect rect;
+};
+
+// One client window as the listing reads it.
+struct ClientRead {
+  bool listed = true;
+  WindowInfo info;
+};
+
+}  // namespace
+
+struct X11Screen::Impl {
+  Display* dpy = nullptr;
+  // A second connection for requests that are sent together and answered
+  // together (Xlib waits for each reply in turn).
+  xcb_connection_t* xcb = nullptr;
+  ::Window root = 0;
+  std::uint32_t own_pid = 0;
+  std::mutex mutex;  // guards the connection and everything below
+  TrappedError trap;
+
+  // The screen's visuals by id (owned by the Xlib display).
+  std::map<VisualID, Visual*> visuals;
+  bool has_xres = false;
+  bool has_randr_monitors = false;
+  bool has_shm = false;
+  XShmSegmentInfo shm{};
+  std::size_t shm_capacity = 0;
+
+  Atom net_client_list_stacking = 0, net_client_list = 0, net_active_window = 0, net_wm_name = 0,
+       utf8_string = 0, net_wm_pid = 0, net_wm_state = 0, net_wm_state_hidden = 0, net_wm_window_type = 0,
+       type_desktop = 0, type_dock = 0, resource_manager = 0, root_pixmap = 0, default_monitor = 0;
+
+  ~Impl() {
+    if (dpy == nullptr) return;
+    release_shm();
+    {
+      std::lock_guard lock(g_trap_mutex);
+      std::erase_if(g_traps, [this](const auto& entry) { return entry.first == dpy; });
+    }
+    if (xcb != nullptr) xcb_disconnect(xcb);
+    // Closing the connection also undoes our Composite redirection.
+    XCloseDisplay(dpy);
+  }
+
+  // ---- errors ------------------------------------------------------------
+
+  void clear_trap() { trap = TrappedError{}; }
+
+  // The trapped error as a value naming `what`, and the trap cleared.
+  std::optional<Error> take_error(const std::string& what) {
+    if (!trap.any) return std::nullopt;
+    char text[160] = {0};
+    XGetErrorText(dpy, trap.error_code, text, sizeof text);
+    std::string message = what + ": X error " + text + " (request " + std::to_string(trap.request_code) + "." +
+                          std::to_string(trap.minor_code) + ", resource " + hex(trap.resource) + ")";
+    clear_trap();
+    return Error(std::move(message));
+  }
+
+  // Sends what is queued and waits for the errors it causes.
+  std::optional<Error> sync_error(const std::string& what) {
+    XSync(dpy, False);
+    return take_error(what);
+  }
+
+  // ---- properties ----------------------------------------------------------
+
+  // The 32-bit items of a property; none when it is absent or of another type.
+  Result<std::optional<std::vector<unsigned long>>> cardinals(::Window w, Atom property, Atom type,
+                                                              long max_items = 4096) {
+    clear_trap();
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(dpy, w, property, 0, max_items, False, type, &actual, &format, &count,
+                                          &after, &data);
+    if (auto e = take_error("reading a property of window " + hex(w))) {
+      if (data != nullptr) XFree(data);
+      return *e;
+    }
+    if (status != Success) return Error("reading a property of window " + hex(w) + " failed");
+    std::optional<std::vector<unsigned long>> out;
+    if (actual != 0 && format == 32 && data != nullptr) {
+      const auto* items = reinterpret_cast<const unsigned long*>(data);  // Xlib's 32-bit items are longs
+      out.emplace(items, items + count);
+    }
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // An 8-bit property as bytes with its type; none when absent.
+  Result<std::optional<std::pair<Atom, std::string>>> text(::Window w, Atom property, Atom type) {
+    clear_trap();
+    Atom actual = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int status = XGetWindowProperty(dpy, w, property, 0, 1 << 16, False, type, &actual, &format, &count,
+                                          &after, &data);
+    if (auto e = take_error("reading a property of window " + hex(w))) {
+      if (data != nullptr) XFree(data);
+      return *e;
+    }
+    if (status != Success) return Error("reading a property of window " + hex(w) + " failed");
+    std::optional<std::pair<Atom, std::string>> out;
+    if (actual != 0 && format == 8 && data != nullptr)
+      out.emplace(actual, std::string(reinterpret_cast<const char*>(data), count));
+    if (data != nullptr) XFree(data);
+    return out;
+  }
+
+  // The owner's process id: _NET_WM_PID, else the X-Resource extension's
+  // answer for the client that created the window; none when neither knows.
+  Result<std::optional<std::uint32_t>> pid_of(::Window w) {
+    QV_ASSIGN(auto pid, cardinals(w, net_wm_pid, XA_CARDINAL, 1));
+    if (pid && !pid->empty() && (*pid)[0] != 0)
+      return std::optional<std::uint32_t>(static_cast<std::uint32_t>((*pid)[0]));
+    if (!has_xres) return std::optional<std::uint32_t>();
+    XResClientIdSpec spec{};
+    spec.client = w;
+    spec.mask = XRES_CLIENT_ID_PID_MASK;
+    long count = 0;
+    XResClientIdValue* values = nullptr;
+    clear_trap();
+    const int status = XResQueryClientIds(dpy, 1, &spec, &count, &values);
+    if (auto e = take_error("asking which process owns window " + hex(w))) return *e;
+    std::optional<std::uint32_t> out;
+    if (status == Success) {
+      for (long i = 0; i < count && !out; ++i) {
+        const pid_t p = XResGetClientPid(&values[i]);
+        if (p > 0) out = static_cast<std::uint32_t>(p);
+      }
+      XResClientIdsDestroy(count, values);
+    }
+    return out;
+  }
+
+  // The child of the root that holds `w` (its frame under a window manager).
+  Result<::Window> toplevel_of(::Window w) {
+    for (int depth = 0; depth < 32; ++depth) {
+      ::Window root_return = 0, parent = 0;
+      ::Window* children = nullptr;
+      unsigned int count = 0;
+      clear_trap();
+      const int ok = XQueryTree(dpy, w, &root_return, &parent, &children, &count);
+      if (children != nullptr) XFree(children);
+      if (auto e = take_error("finding the frame of window " + hex(w))) return *e;
+      if (ok == 0) return Error("finding the frame of window " + hex(w) + " failed");
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+    return Error("window " + hex(w) + " is nested too deeply");
+  }
+
+  // ---- displays ------------------------------------------------------------
+
+  Result<std::vector<Monitor>> monitors() {
+    std::vector<Monitor> out;
+    if (has_randr_monitors) {
+      clear_trap();
+      int count = 0;
+      XRRMonitorInfo* info = XRRGetMonitors(dpy, root, True, &count);
+      if (auto e = take_error("listing the displays")) {
+        if (info != nullptr) XRRFreeMonitors(info);
+        return *e;
+      }
+      if (info == nullptr) return Error("listing the displays failed");
+      for (int i = 0; i < count; ++i) {
+        Monitor m;
+        m.id = static_cast<std::uint32_t>(info[i].name);
+        if (char* name = XGetAtomName(dpy, info[i].name)) {
+          m.name = name;
+          XFree(name);
+        }
+        m.rect = {info[i].x, info[i].y, info[i].width, info[i].height};
+        out.push_back(std::move(m));
+      }
+      XRRFreeMonitors(info);
+      if (!out.empty()) return out;
+    }
+    // Without RandR 1.5 (or with no monitor configured) the screen is one
+    // display.
+    const int screen = DefaultScreen(dpy);
+    out.push_back({static_cast<std::uint32_t>(default_monitor), "default",
+                   {0, 0, DisplayWidth(dpy, screen), DisplayHeight(dpy, screen)}});
+    return out;
+  }
+
+  double scale() {
+    auto resources = text(root, resource_manager, XA_STRING);
+    if (!resources.ok() || !*resources) return 1.0;
+    return x11::scale_factor((*resources)->second);
+  }
+
+  Result<std::vector<DisplayInfo>> displays() {
+    QV_ASSIGN(const auto list, monitors());
+    const double s = scale();
+    std::vector<DisplayInfo> out;
+    for (const auto& m : list) {
+      DisplayInfo d;
+      d.id = m.id;
+      d.name = m.name;
+      d.scale_factor = s;
+      d.x = x11::to_points(m.rect.x, s);
+      d.y = x11::to_points(m.rect.y, s);
+      d.width = x11::to_points_size(m.rect.width, s);
+      d.height = x11::to_points_size(m.rect.height, s);
+      out.push_back(std::move(d));
+    }
+    return out;
+  }
+
+  // ---- windows ---------------------------------------------------------------
+
+  // The managed client windows, bottom to top.
+  Result<std::vector<::Window>> clients_bottom_to_top() {
+    for (Atom list : {net_client_list_stacking, net_client_list}) {
+      QV_ASSIGN(auto items, cardinals(root, list, XA_WINDOW));
+      if (items) return std::vector<::Window>(items->begin(), items->end());
+    }
+    // No EWMH window manager: the mapped top-level windows are the clients.
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    clear_trap();
+    if (XQueryTree(dpy, root, &root_return, &parent, &children, &count) == 0) {
+      if (auto e = take_error("listing the windows")) return *e;
+      return Error("listing the windows failed");
+    }
+    std::vector<::Window> out;
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      clear_trap();
+      if (XGetWindowAttributes(dpy, children[i], &a) == 0 || trap.any) continue;
+      if (a.map_state == IsViewable && !a.override_redirect && a.c_class == InputOutput)
+        out.push_back(children[i]);
+    }
+    clear_trap();
+    if (children != nullptr) XFree(children);
+    return out;
+  }
+
+  ::Window active_window() {
+    auto active = cardinals(root, net_active_window, XA_WINDOW, 1);
+    if (!active.ok() || !*active || (*active)->empty()) return 0;
+    return static_cast<::Window>((**active)[0]);
+  }
+
+  // The description of an error that the second (XCB) connection received.
+  Error xcb_error(const std::string& what, const xcb_generic_error_t& e) {
+    char text[160] = {0};
+    XGetErrorText(dpy, e.error_code, text, sizeof text);
+    return Error(what + ": X error " + text + " (request " + std::to_string(e.major_code) + "." +
+                 std::to_string(e.minor_code) + ", resource " + hex(e.resource_id) + ")");
+  }
+
+  // A title in the encoding the property names.
+  std::string decode_title(xcb_atom_t type, std::string bytes) {
+    if (type == XA_STRING) return latin1_to_utf8(bytes);
+    if (type == utf8_string) return bytes;
+    // COMPOUND_TEXT and the like: Xlib converts without asking the server.
+    XTextProperty property{};
+    property.value = reinterpret_cast<unsigned char*>(bytes.data());
+    property.encoding = type;
+    property.format = 8;
+    property.nitems = bytes.size();
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(dpy, &property, &list, &count) >= Success && list != nullptr) {
+      std::string converted;
+      for (int i = 0; i < count; ++i) converted += list[i];
+      XFreeStringList(list);
+      return converted;
+    }
+    return bytes;
+  }
+
+  // Reads every client in one go: all requests are sent on the XCB
+  // connection before the first reply is awaited, so the list costs about
+  // one round trip rather than eight per window. Each request carries its own
+  // error, so a window that vanished meanwhile fails alone.
+  std::vector<ClientRead> read_clients(const std::vector<::Window>& windows, ::Window active,
+                                       const std::vector<Monitor>& displays, double s) {
+    struct Pending {
+      xcb_get_window_attributes_cookie_t attributes;
+      xcb_get_geometry_cookie_t geometry;
+      xcb_translate_coordinates_cookie_t position;
+      xcb_get_property_cookie_t type, net_name, name, state, pid, wm_class;
+    };
+    std::vector<Pending> pending;
+    pending.reserve(windows.size());
+    auto property = [this](::Window w, Atom name, Atom type) {
+      return xcb_get_property(xcb, 0, static_cast<xcb_window_t>(w), static_cast<xcb_atom_t>(name),
+                              static_cast<xcb_atom_t>(type), 0, 1 << 16);
+    };
+    for (::Window w : windows) {
+      const auto id = static_cast<xcb_window_t>(w);
+      pending.push_back({xcb_get_window_attributes(xcb, id), xcb_get_geometry(xcb, id),
+                         xcb_translate_coordinates(xcb, id, static_cast<xcb_window_t>(root), 0, 0),
+                         property(w, net_wm_window_type, XA_ATOM), property(w, net_wm_name, utf8_string),
+                         property(w, XA_WM_NAME, AnyPropertyType), property(w, net_wm_state, XA_ATOM),
+                         property(w, net_wm_pid, XA_CARDINAL), property(w, XA_WM_CLASS, XA_STRING)});
+    }
+    xcb_flush(xcb);
+
+    std::vector<PixelRect> rects;
+    for (const auto& m : displays) rects.push_back(m.rect);
+    std::vector<ClientRead> out;
+    out.reserve(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      const ::Window w = windows[i];
+      const Pending& p = pending[i];
+      // Every reply is taken (and freed), whatever the first failure was.
+      std::optional<Error> failure;
+      // `error` is read only after the reply call has filled it in.
+      auto take = [&](auto* reply, xcb_generic_error_t** error) {
+        using Reply = std::remove_pointer_t<decltype(reply)>;
+        std::unique_ptr<Reply, decltype(&std::free)> owned(reply, &std::free);
+        if (*error != nullptr) {
+          if (!failure) failure = xcb_error("reading window " + hex(w), **error);
+          std::free(*error);
+          *error = nullptr;
+        } else if (reply == nullptr && !failure) {
+          failure = Error("reading window " + hex(w) + ": the connection failed");
+        }
+        return owned;
+      };
+      xcb_generic_error_t* e = nullptr;
+      auto attributes = take(xcb_get_window_attributes_reply(xcb, p.attributes, &e), &e);
+      auto geometry = take(xcb_get_geometry_reply(xcb, p.geometry, &e), &e);
+      auto position = take(xcb_translate_coordinates_reply(xcb, p.position, &e), &e);
+      xcb_get_property_reply_t* props[6];
+      const xcb_get_property_cookie_t cookies[6] = {p.type, p.net_name, p.name, p.state, p.pid, p.wm_class};
+      std::vector<std::unique_ptr<xcb_get_property_reply_t, decltype(&std::free)>> owned_props;
+      for (int k = 0; k < 6; ++k) {
+        owned_props.push_back(take(xcb_get_property_reply(xcb, cookies[k], &e), &e));
+        props[k] = owned_props.back().get();
+      }
+
+      ClientRead read;
+      WindowInfo& info = read.info;
+      info.id = static_cast<std::uint32_t>(w);
+      if (failure) {  // gone while the list was read: every field fails
+        const Error& f = *failure;
+        info.pid = f;
+        info.app_name = f;
+        info.title = f;
+        info.x = f;
+        info.y = f;
+        info.width = f;
+        info.height = f;
+        info.minimized = f;
+        info.focused = f;
+        info.display = f;
+        out.push_back(std::move(read));
+        continue;
+      }
+      auto items32 = [](const xcb_get_property_reply_t* r) {
+        std::vector<std::uint32_t> v;
+        if (r->type != 0 && r->format == 32) {
+          const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(r));
+          v.assign(data, data + xcb_get_property_value_length(r) / 4);
+        }
+        return v;
+      };
+      auto bytes = [](const xcb_get_property_reply_t* r) -> std::optional<std::string> {
+        if (r->type == 0 || r->format != 8) return std::nullopt;
+        return std::string(static_cast<const char*>(xcb_get_property_value(r)),
+                           static_cast<std::size_t>(xcb_get_property_value_length(r)));
+      };
+
+      // Desktop elements and panels are not capture sources.
+      const auto types = items32(props[0]);
+      if (std::find_if(types.begin(), types.end(), [this](std::uint32_t t) {
+            return t == type_desktop || t == type_dock;
+          }) != types.end())
+        read.listed = false;
+      // A window without a name is not listed.
+      if (auto net_name = bytes(props[1])) {
+        info.title = std::move(*net_name);
+      } else if (auto name = bytes(props[2])) {
+        info.title = decode_title(props[2]->type, std::move(*name));
+      } else {
+        read.listed = false;
+      }
+      const auto state = items32(props[3]);
+      const bool hidden = std::find(state.begin(), state.end(), net_wm_state_hidden) != state.end();
+      // Neither on screen nor minimised: withdrawn, or on another desktop.
+      if (attributes->map_state != XCB_MAP_STATE_VIEWABLE && !hidden) read.listed = false;
+      if (!read.listed) continue;
+      info.minimized = hidden;
+      info.focused = w == active;
+
+      const auto pid = items32(props[4]);
+      if (!pid.empty() && pid[0] != 0) {
+        info.pid = pid[0];
+      } else {
+        // Without _NET_WM_PID: the X-Resource extension knows which client
+        // made the window (rare, so asked one by one).
+        auto owner = pid_of(w);
+        if (!owner.ok()) {
+          info.pid = owner.error();
+        } else if (!*owner) {
+          info.pid = Error("the process of window " + hex(w) + " is unknown");
+        } else {
+          info.pid = **owner;
+        }
+      }
+
+      // WM_CLASS is "instance\0class\0"; the class names the application.
+      std::string app;
+      if (auto wm_class = bytes(props[5])) {
+        const std::size_t split = wm_class->find('\0');
+        if (split != std::string::npos) {
+          app = wm_class->substr(split + 1);
+          if (const std::size_t end = app.find('\0'); end != std::string::npos) app.resize(end);
+          if (app.empty()) app = wm_class->substr(0, split);
+        } else {
+          app = *wm_class;
+        }
+      }
+      if (app.empty() && info.pid.ok()) app = process_name(*info.pid).value_or("");
+      if (app.empty()) {
+        info.app_name = Error("window " + hex(w) + " names no application");
+      } else {
+        info.app_name = latin1_to_utf8(app);
+      }
+
+      const std::int64_t x = position->dst_x, y = position->dst_y;
+      info.x = x11::to_points(x, s);
+      info.y = x11::to_points(y, s);
+      info.width = x11::to_points_size(geometry->width, s);
+      info.height = x11::to_points_size(geometry->height, s);
+      if (const auto index = x11::holding_display({x, y, geometry->width, geometry->height}, rects)) {
+        info.display = displays[*index].id;
+      } else {
+        info.display = Error("window " + hex(w) + " lies on no display");
+      }
+      out.push_back(std::move(read));
+    }
+    clear_trap();
+    return out;
+  }
+
+  Result<std::vector<WindowInfo>> windows() {
+    QV_ASSIGN(const auto clients, clients_bottom_to_top());
+    QV_ASSIGN(const auto displays, monitors());
+    const double s = scale();
+    const ::Window active = active_window();
+    const std::vector<::Window> front_to_back(clients.rbegin(), clients.rend());
+    std::vector<WindowInfo> out;
+    for (auto& read : read_clients(front_to_back, active, displays, s))
+      if (read.listed) out.push_back(std::move(read.info));
+    return out;
+  }
+
+  std::optional<std::uint32_t> frontmost_pid() {
+    const ::Window active = active_window();
+    if (active == 0) return std::nullopt;
+    auto pid = pid_of(active);
+    clear_trap();
+    if (!pid.ok()) return std::nullopt;
+    return *pid;
+  }
+
+  // ---- pixels ------------------------------------------------------------------
+
+  void release_shm() {
+    if (shm_capacity == 0) return;
+    XShmDetach(dpy, &shm);
+    XSync(dpy, False);
+    shmdt(shm.shmaddr);
+    shm = XShmSegmentInfo{};
+    shm_capacity = 0;
+  }
+
+  // A shared segment of at least `size` bytes; false when shared memory does
+  // not work here (then it is switched off for good).
+  bool ensure_shm(std::size_t size) {
+    if (size <= shm_capacity) return true;
+    release_shm();
+    const std::size_t capacity = (size + (1u << 20) - 1) & ~std::size_t((1u << 20) - 1);
+    const int id = shmget(IPC_PRIVATE, capacity, IPC_CREAT | 0600);
+    if (id < 0) {
+      has_shm = false;
+      return false;
+    }
+    void* address = shmat(id, nullptr, 0);
+    if (address == reinterpret_cast<void*>(-1)) {
+      shmctl(id, IPC_RMID, nullptr);
+      has_shm = false;
+      return false;
+    }
+    shm.shmid = id;
+    shm.shmaddr = static_cast<char*>(address);
+    shm.readOnly = False;
+    clear_trap();
+    const bool attached = XShmAttach(dpy, &shm) != 0;
+    XSync(dpy, False);
+    // Marked for removal now: it goes away once both sides have detached,
+    // even if this process dies.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!attached || trap.any) {  // a server in another IPC namespace, say
+      clear_trap();
+      shmdt(shm.shmaddr);
+      shm = XShmSegmentInfo{};
+      has_shm = false;
+      return false;
+    }
+    shm_capacity = capacity;
+    return true;
+  }
+
+  // The rectangle of a drawable drawn with `visual`, as RGBA.
+  Result<common::RgbaImage> read_pixels(Drawable drawable, Visual* visual, int depth, int x, int y,
+                                        unsigned width, unsigned height, const std::string& what) {
+    if (width == 0 || height == 0) return common::RgbaImage{};
+    XImage* image = nullptr;
+    bool shared = false;
+    clear_trap();
+    if (has_shm) {
+      image = XShmCreateImage(dpy, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm, width, height);
+      if (image != nullptr &&
+          ensure_shm(static_cast<std::size_t>(image->bytes_per_line) * static_cast<std::size_t>(height))) {
+        image->data = shm.shmaddr;
+        shared = true;
+        if (XShmGetImage(dpy, drawable, image, x, y, AllPlanes) == 0 || trap.any) {
+          image->data = nullptr;
+          XDestroyImage(image);
+          if (auto e = take_error(what)) return *e;
+          return Error(what + ": reading the pixels failed");
+        }
+      } else if (image != nullptr) {
+        XDestroyImage(image);
+        image = nullptr;
+      }
+    }
+    if (!shared) {
+      // Through the socket: slower (tens of milliseconds for a large window).
+      image = XGetImage(dpy, drawable, x, y, width, height, AllPlanes, ZPixmap);
+      if (auto e = take_error(what)) {
+        if (image != nullptr) XDestroyImage(image);
+        return *e;
+      }
+      if (image == nullptr) return Error(what + ": reading the pixels failed");
+    }
+    // An image read from a pixmap has no visual of its own: the colour masks
+    // come from the visual the window was drawn with.
+    x11::PixelFormat format;
+    format.bits_per_pixel = image->bits_per_pixel;
+    format.most_significant_first = image->byte_order == MSBFirst;
+    format.red_mask = static_cast<std::uint32_t>(visual->red_mask);
+    format.green_mask = static_cast<std::uint32_t>(visual->green_mask);
+    format.blue_mask = static_cast<std::uint32_t>(visual->blue_mask);
+    Result<common::RgbaImage> out = Error(what + ": unsupported pixel format (" +
+                                          std::to_string(format.bits_per_pixel) + " bits per pixel)");
+    if (x11::convertible(format)) {
+      common::RgbaImage rgba = common::RgbaImage::blank(width, height);
+      x11::convert_to_rgba(reinterpret_cast<const std::uint8_t*>(image->data),
+                           static_cast<std::size_t>(image->bytes_per_line), format, width, height,
+                           rgba.pixels.data());
+      out = std::move(rgba);
+    }
+    if (shared) image->data = nullptr;  // the segment is ours, not the image's
+    XDestroyImage(image);
+    return out;
+  }
+
+  Result<common::RgbaImage> capture_window(::Window w) {
+    const std::string what = "capturing window " + hex(w);
+    XWindowAttributes a;
+    clear_trap();
+    if (XGetWindowAttributes(dpy, w, &a) == 0 || trap.any)
+      return take_error(what).value_or(Error(what + ": the window is gone"));
+    if (a.map_state != IsViewable)
+      return Error(what + ": the window is not on screen (minimised or on another desktop)");
+    QV_ASSIGN(const ::Window top, toplevel_of(w));
+    XWindowAttributes ta;
+    clear_trap();
+    if (XGetWindowAttributes(dpy, top, &ta) == 0 || trap.any)
+      return take_error(what).value_or(Error(what + ": the window is gone"));
+    int cx = 0, cy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(dpy, w, top, 0, 0, &cx, &cy, &child);
+    if (auto e = take_error(what)) return *e;
+    // The pixmap includes the frame's border; coordinates inside the frame
+    // start within it.
+    const int left = std::max(0, cx + ta.border_width);
+    const int top_edge = std::max(0, cy + ta.border_width);
+    const int pixmap_width = ta.width + 2 * ta.border_width;
+    const int pixmap_height = ta.height + 2 * ta.border_width;
+    const int width = std::min(a.width, pixmap_width - left);
+    const int height = std::min(a.height, pixmap_height - top_edge);
+    if (width <= 0 || height <= 0) return Error(what + ": the window has no visible area");
+
+    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, top);
+    if (auto e = sync_error(what)) return *e;
+    auto image = read_pixels(pixmap, ta.visual, ta.depth, left, top_edge, static_cast<unsigned>(width),
+                             static_cast<unsigned>(height), what);
+    XFreePixmap(dpy, pixmap);
+    // A failure to free means the pixmap went with its window; the image
+    // read before stands, or its own error does.
+    XSync(dpy, False);
+    clear_trap();
+    return image;
+  }
+
+  // The root's children that frame a managed client, and those of them that
+  // show a window of ours.
+  struct Toplevels {
+    std::set<::Window> managed;
+    std::set<::Window> ours;
+  };
+  Toplevels toplevels(const std::vector<::Window>& clients) {
+    Toplevels out;
+    for (::Window c : clients) {
+      auto top = toplevel_of(c);
+      if (!top.ok()) continue;  // gone: not on screen either
+      out.managed.insert(*top);
+      auto pid = pid_of(c);
+      if (pid.ok() && *pid && **pid == own_pid) out.ours.insert(*top);
+    }
+    clear_trap();
+    return out;
+  }
+
+  // Where each window is and how it is drawn, asked for all of them at once
+  // on the XCB connection.
+  struct Shape {
+    bool ok = false;  // false: the window is gone
+    bool viewable = false;
+    bool input_output = false;
+    std::int64_t x = 0, y = 0, width = 0, height = 0;  // border included
+    xcb_visualid_t visual = 0;
+  };
+  std::vector<Shape> shapes_of(const std::vector<::Window>& windows) {
+    std::vector<std::pair<xcb_get_window_attributes_cookie_t, xcb_get_geometry_cookie_t>> cookies;
+    cookies.reserve(windows.size());
+    for (::Window w : windows)
+      cookies.emplace_back(xcb_get_window_attributes(xcb, static_cast<xcb_window_t>(w)),
+                           xcb_get_geometry(xcb, static_cast<xcb_window_t>(w)));
+    std::vector<Shape> out(windows.size());
+    for (std::size_t i = 0; i < windows.size(); ++i) {
+      xcb_generic_error_t* e1 = nullptr;
+      xcb_generic_error_t* e2 = nullptr;
+      std::unique_ptr<xcb_get_window_attributes_reply_t, decltype(&std::free)> a(
+          xcb_get_window_attributes_reply(xcb, cookies[i].first, &e1), &std::free);
+      std::unique_ptr<xcb_get_geometry_reply_t, decltype(&std::free)> g(
+          xcb_get_geometry_reply(xcb, cookies[i].second, &e2), &std::free);
+      std::free(e1);
+      std::free(e2);
+      if (!a || !g) continue;
+      Shape& shape = out[i];
+      shape.ok = true;
+      shape.viewable = a->map_state == XCB_MAP_STATE_VIEWABLE;
+      shape.input_output = a->_class == XCB_WINDOW_CLASS_INPUT_OUTPUT;
+      shape.visual = a->visual;
+      shape.x = g->x;
+      shape.y = g->y;
+      shape.width = std::int64_t{g->width} + 2 * g->border_width;
+      shape.height = std::int64_t{g->height} + 2 * g->border_width;
+    }
+    return out;
+  }
+
+  // Whether a top-level window that is not a known frame shows a window of
+  // ours: it is ours itself, or one of its children is (a frame that the
+  // window manager has not put in its list yet). A window that cannot be
+  // asked counts as ours: better left out than showing the overlay.
+  bool may_show_ours(::Window top) {
+    auto is_ours = [this](::Window w) {
+      auto pid = pid_of(w);
+      return !pid.ok() || (*pid && **pid == own_pid);
+    };
+    if (is_ours(top)) return true;
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    clear_trap();
+    const int ok = XQueryTree(dpy, top, &root_return, &parent, &children, &count);
+    std::vector<::Window> inner(children, children + (children != nullptr ? count : 0));
+    if (children != nullptr) XFree(children);
+    if (ok == 0 || trap.any) {
+      clear_trap();
+      return true;
+    }
+    for (::Window w : inner)
+      if (is_ours(w)) return true;
+    return false;
+  }
+
+  Result<common::RgbaImage> capture_display(std::uint32_t id) {
+    const std::string what = "capturing display " + std::to_string(id);
+    QV_ASSIGN(const auto list, monitors());
+    const Monitor* monitor = nullptr;
+    for (const auto& m : list)
+      if (m.id == id) monitor = &m;
+    if (monitor == nullptr) return Error(what + ": no such display");
+    const PixelRect area = monitor->rect;
+    if (area.width <= 0 || area.height <= 0) return Error(what + ": the display has no pixels");
+
+    QV_ASSIGN(const auto clients, clients_bottom_to_top());
+    const auto [managed, ours] = toplevels(clients);
+
+    ::Window root_return = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, root, &root_return, &parent, &children, &count) == 0) {
+      return take_error(what).value_or(Error(what + ": listing the windows failed"));
+    }
+    std::vector<::Window> stack(children, children + count);  // bottom to top
+    if (children != nullptr) XFree(children);
+
+    const int screen = DefaultScreen(dpy);
+    Visual* visual = DefaultVisual(dpy, screen);
+    const int depth = DefaultDepth(dpy, screen);
+    XRenderPictFormat* canvas_format = XRenderFindVisualFormat(dpy, visual);
+    if (canvas_format == nullptr) return Error(what + ": the screen's visual has no RENDER format");
+    const auto width = static_cast<unsigned>(area.width);
+    const auto height = static_cast<unsigned>(area.height);
+    clear_trap();
+    const Pixmap canvas = XCreatePixmap(dpy, root, width, height, static_cast<unsigned>(depth));
+    const Picture canvas_picture = XRenderCreatePicture(dpy, canvas, canvas_format, 0, nullptr);
+    const XRenderColor black{0, 0, 0, 0xffff};
+    XRenderFillRectangle(dpy, PictOpSrc, canvas_picture, &black, 0, 0, width, height);
+    if (auto e = sync_error(what)) {
+      XRenderFreePicture(dpy, canvas_picture);
+      XFreePixmap(dpy, canvas);
+      XSync(dpy, False);
+      clear_trap();
+      return *e;
+    }
+
+    // First every question (each answered before the next is asked), then
+    // all the drawing at once, so that no late error of one window's drawing
+    // is taken for the answer about another.
+    struct Layer {
+      ::Window window;
+      int x, y;
+      unsigned width, height;  // border included, as the pixmap is
+      XRenderPictFormat* format;
+    };
+    std::vector<Layer> layers;
+    const auto shapes = shapes_of(stack);
+    for (std::size_t i = 0; i < stack.size(); ++i) {
+      const ::Window child = stack[i];
+      const Shape& a = shapes[i];
+      if (!a.ok || ours.count(child) != 0) continue;  // gone: not on screen
+      if (!a.viewable || !a.input_output) continue;
+      if (a.x >= area.x + area.width || a.y >= area.y + area.height || a.x + a.width <= area.x ||
+          a.y + a.height <= area.y)
+        continue;
+      // Windows that no window manager frames (menus, tooltips, the overlay
+      // when it bypasses the manager), and frames the manager has not listed
+      // yet, are asked directly.
+      if (managed.count(child) == 0 && may_show_ours(child)) continue;
+      const auto visual = visuals.find(a.visual);
+      if (visual == visuals.end()) continue;
+      XRenderPictFormat* format = XRenderFindVisualFormat(dpy, visual->second);
+      if (format != nullptr)
+        layers.push_back({child, static_cast<int>(a.x), static_cast<int>(a.y), static_cast<unsigned>(a.width),
+                          static_cast<unsigned>(a.height), format});
+    }
+    clear_trap();
+
+    draw_wallpaper(canvas_picture, canvas_format, area);
+    for (const Layer& layer : layers) {
+      const bool translucent = layer.format->type == PictTypeDirect && layer.format->direct.alphaMask != 0;
+      const Pixmap pixmap = XCompositeNameWindowPixmap(dpy, layer.window);
+      const Picture picture = XRenderCreatePicture(dpy, pixmap, layer.format, 0, nullptr);
+      XRenderComposite(dpy, translucent ? PictOpOver : PictOpSrc, picture, 0, canvas_picture, 0, 0, 0, 0,
+                       layer.x - static_cast<int>(area.x), layer.y - static_cast<int>(area.y), layer.width,
+                       layer.height);
+      XRenderFreePicture(dpy, picture);
+      XFreePixmap(dpy, pixmap);
+    }
+    // A window that vanished or was unmapped since its attributes were read
+    // makes its requests fail harmlessly: it is simply not in the picture.
+    XSync(dpy, False);
+    clear_trap();
+
+    auto image = read_pixels(canvas, visual, depth, 0, 0, width, height, what);
+    XRenderFreePicture(dpy, canvas_picture);
+    XFreePixmap(dpy, canvas);
+    XSync(dpy, False);
+    clear_trap();
+    return image;
+  }
+
+  // The root's background pixmap, when a desktop tool set one, tiled under
+  // the windows; errors leave the black background.
+  void draw_wallpaper(Picture canvas_picture, XRenderPictFormat* format, const PixelRect& area) {
+    auto pixmap = cardinals(root, root_pixmap, XA_PIXMAP, 1);
+    if (!pixmap.ok() || !*pixmap || (*pixmap)->empty() || (**pixmap)[0] == 0) return;
+    clear_trap();
+    XRenderPictureAttributes attributes{};
+    attributes.repeat = RepeatNormal;
+    const Picture picture =
+        XRenderCreatePicture(dpy, static_cast<Pixmap>((**pixmap)[0]), format, CPRepeat, &attributes);
+    XRenderComposite(dpy, PictOpSrc, picture, 0, canvas_picture, static_cast<int>(area.x),
+                     static_cast<int>(area.y), 0, 0, 0, 0, static_cast<unsigned>(area.width),
+                     static_cast<unsigned>(area.height));
+    XRenderFreePicture(dpy, picture);
+  }
+};
+
+X11Screen::X11Screen(std::uint32_t own_pid, std::unique_ptr<Impl> impl)
+    : Screen(own_pid), m_impl(std::move(impl)) {}
+
+X11Screen::~X11Screen() = default;
+
+common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOptions& options) {
+  auto impl = std::make_unique<Impl>();
+  const char* name = options.display_name.empty() ? nullptr : options.display_name.c_str();
+  impl->dpy = XOpenDisplay(name);
+  if (impl->dpy == nullptr) {
+    const char* env = std::getenv("DISPLAY");
+    const std::string shown = name != nullptr ? name : (env != nullptr ? env : "");
+    return Error("cannot open the X display \"" + shown + "\"");
+  }
+  Display* dpy = impl->dpy;
+  impl->root = DefaultRootWindow(dpy);
+  impl->xcb = xcb_connect(DisplayString(dpy), nullptr);
+  if (xcb_connection_has_error(impl->xcb) != 0)
+    return Error("cannot open a second connection to the X display \"" + std::string(DisplayString(dpy)) + "\"");
+  impl->own_pid = options.own_pid != 0 ? options.own_pid : static_cast<std::uint32_t>(::getpid());
+  {
+    std::lock_guard lock(g_trap_mutex);
+    g_traps.emplace_back(dpy, &impl->trap);
+  }
+  XExtCodes* codes = XAddExtension(dpy);
+  if (codes == nullptr) return Error("cannot install the X error trap");
+  XESetError(dpy, codes->extension, on_x_error);
+
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XCompositeQueryExtension(dpy, &event_base, &error_base) ||
+      XCompositeQueryVersion(dpy, &major, &minor) == 0 || (major == 0 && minor < 2))
+    return Error("the X server lacks the Composite extension 0.2 (window pixmaps)");
+  if (!XRenderQueryExtension(dpy, &event_base, &error_base))
+    return Error("the X server lacks the RENDER extension");
+  if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) != 0)
+    impl->has_randr_monitors = major > 1 || (major == 1 && minor >= 5);
+  if (XResQueryExtension(dpy, &event_base, &error_base) && XResQueryVersion(dpy, &major, &minor) != 0)
+    impl->has_xres = major > 1 || (major == 1 && minor >= 2);
+  impl->has_shm = XShmQueryExtension(dpy) != 0;
+
+  XVisualInfo visual_template{};
+  visual_template.screen = DefaultScreen(dpy);
+  int visual_count = 0;
+  if (XVisualInfo* infos = XGetVisualInfo(dpy, VisualScreenMask, &visual_template, &visual_count)) {
+    for (int i = 0; i < visual_count; ++i) impl->visuals[infos[i].visualid] = infos[i].visual;
+    XFree(infos);
+  }
+
+  auto atom = [dpy](const char* n) { return XInternAtom(dpy, n, False); };
+  impl->net_client_list_stacking = atom("_NET_CLIENT_LIST_STACKING");
+  impl->net_client_list = atom("_NET_CLIENT_LIST");
+  impl->net_active_window = atom("_NET_ACTIVE_WINDOW");
+  impl->net_wm_name = atom("_NET_WM_NAME");
+  impl->utf8_string = atom("UTF8_STRING");
+  impl->net_wm_pid = atom("_NET_WM_PID");
+  impl->net_wm_state = atom("_NET_WM_STATE");
+  impl->net_wm_state_hidden = atom("_NET_WM_STATE_HIDDEN");
+  impl->net_wm_window_type = atom("_NET_WM_WINDOW_TYPE");
+  impl->type_desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+  impl->type_dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+  impl->resource_manager = atom("RESOURCE_MANAGER");
+  impl->root_pixmap = atom("_XROOTPMAP_ID");
+  impl->default_monitor = atom("QUINDAVERAL_DEFAULT_DISPLAY");
+
+  // Automatic redirection keeps every top-level window in a pixmap of its own
+  // while the server still paints the screen; it needs no compositing manager
+  // and coexists with one. It lasts as long as this connection.
+  impl->clear_trap();
+  XCompositeRedirectSubwindows(dpy, impl->root, CompositeRedirectAutomatic);
+  if (auto e = impl->sync_error("redirecting the windows into pixmaps")) return *e;
+  const std::uint32_t own_pid = impl->own_pid;
+  return std::unique_ptr<X11Screen>(new X11Screen(own_pid, std::move(impl)));
+}
+
+bool X11Screen::uses_shared_memory() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->has_shm;
+}
+
+common::Result<std::vector<DisplayInfo>> X11Screen::displays_impl() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->displays();
+}
+
+common::Result<std::vector<WindowInfo>> X11Screen::windows_impl() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->windows();
+}
+
+common::Result<common::RgbaImage> X11Screen::capture_display_impl(std::uint32_t display_id) {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->capture_display(display_id);
+}
+
+common::Result<common::RgbaImage> X11Screen::capture_window_impl(std::uint32_t window_id) {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->capture_window(static_cast<::Window>(window_id));
+}
+
+std::optional<std::uint32_t> X11Screen::frontmost_pid_impl() {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->frontmost_pid();
+}
+
+}  // namespace platform

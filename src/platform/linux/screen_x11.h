@@ -1,0 +1,62 @@
+#pragma once
+// The screen facility on X11.
+//
+// Displays are the XRandR monitors; windows come from the EWMH stacking
+// list. A window's pixels are read from its own Composite pixmap (the
+// subwindows of the root are redirected once, automatically, which needs no
+// compositing manager), so windows above it never appear. A display capture
+// is composed from the pixmaps of the other top-level windows in stacking
+// order, never from the root window's visible pixels, so our own windows
+// (the overlay above all) are never in a capture.
+//
+// Threads: any thread may call any method (the capture worker, the source
+// follower, command handlers). The object's own X connections (Xlib for
+// pixels, XCB for batched queries) are guarded by one internal lock, so calls
+// are serialised; none is made on GTK's connection. No X11 header leaks from
+// here.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/result.h"
+#include "platform/screen.h"
+
+namespace platform {
+
+struct X11ScreenOptions {
+  // The X display to open; empty for $DISPLAY.
+  std::string display_name;
+  // The process whose windows are ours; 0 for this process.
+  std::uint32_t own_pid = 0;
+};
+
+class X11Screen final : public Screen {
+ public:
+  // Opens the connection and redirects the root's subwindows. Fails, without
+  // side effects, when the display cannot be opened or lacks the Composite or
+  // RENDER extension.
+  static common::Result<std::unique_ptr<X11Screen>> create(const X11ScreenOptions& options = {});
+  ~X11Screen() override;
+
+  // Whether pixels travel through shared memory (false: through the socket).
+  bool uses_shared_memory() const;
+
+  struct Impl;
+
+ protected:
+  common::Result<std::vector<DisplayInfo>> displays_impl() override;
+  common::Result<std::vector<WindowInfo>> windows_impl() override;
+  common::Result<common::RgbaImage> capture_display_impl(std::uint32_t display_id) override;
+  common::Result<common::RgbaImage> capture_window_impl(std::uint32_t window_id) override;
+  std::optional<std::uint32_t> frontmost_pid_impl() override;
+  // X11 has no screen-recording permission: both always grant.
+  bool capture_allowed_impl() override { return true; }
+  bool request_capture_access_impl() override { return true; }
+
+ private:
+  X11Screen(std::uint32_t own_pid, std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace platform
