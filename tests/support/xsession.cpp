@@ -15,6 +15,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Children of a test are started through setpriv so that they get SIGKILL
+// when the test process dies, even when it crashes and no destructor runs.
+common::Result<common::Process> spawn_tied(common::SpawnOptions options) {
+  options.argv.insert(options.argv.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
+  return common::Process::spawn(options);
+}
+
 // Reads one line from `fd` within `deadline`.
 std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
   std::string line;
@@ -53,6 +60,41 @@ bool window_manager_ready(const std::string& display) {
   return ready;
 }
 
+// Whether the window manager has taken over a freshly mapped window (given it
+// a frame). Announcing itself on the root window comes earlier than that, and
+// a window mapped in between may never be managed.
+bool window_manager_manages(const std::string& display, Clock::time_point deadline) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (dpy == nullptr) return false;
+  const Window root = DefaultRootWindow(dpy);
+  const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 10, 10, 0, 0, 0);
+  XMapWindow(dpy, probe);
+  XSync(dpy, False);
+  bool managed = false;
+  auto asked = Clock::now();
+  while (!managed && Clock::now() < deadline) {
+    // A map request that arrives while openbox is still starting is lost; ask again.
+    if (Clock::now() - asked > std::chrono::milliseconds(200)) {
+      XUnmapWindow(dpy, probe);
+      XMapWindow(dpy, probe);
+      XSync(dpy, False);
+      asked = Clock::now();
+    }
+    Window root_return = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, probe, &root_return, &parent, &children, &count) != 0) {
+      if (children != nullptr) XFree(children);
+      managed = parent != root;
+    }
+    if (!managed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XDestroyWindow(dpy, probe);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return managed;
+}
+
 bool composited(const std::string& display) {
   Display* dpy = XOpenDisplay(display.c_str());
   if (dpy == nullptr) return false;
@@ -88,7 +130,7 @@ common::Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions&
   server.stdout_mode = common::Stream::Null;
   server.stderr_mode = common::Stream::Null;
   server.pass_fds = {{number_pipe[1], 3}};
-  auto started = common::Process::spawn(server);
+  auto started = spawn_tied(server);
   ::close(number_pipe[1]);
   if (!started) {
     ::close(number_pipe[0]);
@@ -105,7 +147,7 @@ common::Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions&
     bus.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
     bus.stdout_mode = common::Stream::Pipe;
     bus.stderr_mode = common::Stream::Null;
-    auto b = common::Process::spawn(bus);
+    auto b = spawn_tied(bus);
     if (!b) return b.error().wrap("cannot start dbus-daemon");
     session->m_bus = std::move(*b);
     auto address = read_line(session->m_bus.stdout_fd(), deadline);
@@ -119,10 +161,11 @@ common::Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions&
     wm.env = session->environment();
     wm.stdout_mode = common::Stream::Null;
     wm.stderr_mode = common::Stream::Null;
-    auto w = common::Process::spawn(wm);
+    auto w = spawn_tied(wm);
     if (!w) return w.error().wrap("cannot start openbox");
     session->m_window_manager = std::move(*w);
-    if (!wait_until(deadline, [&] { return window_manager_ready(session->m_display); }))
+    if (!wait_until(deadline, [&] { return window_manager_ready(session->m_display); }) ||
+        !window_manager_manages(session->m_display, deadline))
       return common::Error("openbox did not start in time");
   }
 
@@ -132,7 +175,7 @@ common::Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions&
     cm.env = session->environment();
     cm.stdout_mode = common::Stream::Null;
     cm.stderr_mode = common::Stream::Null;
-    auto c = common::Process::spawn(cm);
+    auto c = spawn_tied(cm);
     if (!c) return c.error().wrap("cannot start xcompmgr");
     session->m_compositor = std::move(*c);
     if (!wait_until(deadline, [&] { return composited(session->m_display); }))

@@ -18,7 +18,7 @@ TEST(XSession, StartsServerWindowManagerCompositorAndBusThenStopsThem) {
   }
   // Once the session is gone the display no longer answers.
   auto session = support::XSession::start({.window_manager = false});
-  ASSERT_TRUE(session.ok());
+  ASSERT_TRUE(session.ok()) << session.error().chain();
   EXPECT_EQ(support::run(**session, {"xdpyinfo", "-display", display}).value_or(0) == 0,
             display == (*session)->display());
 }
