@@ -83,6 +83,26 @@ void BM_Race(benchmark::State& state) {
   run(state, race);
 }
 
+// One plain request that the server answers at once: the client's round trip.
+void BM_HttpRoundTrip(benchmark::State& state) {
+  auto http = platform::linux_impl::make_http({});
+  servers().server->reply("/ping", [] {
+    support::FakeReply r;
+    r.body = "{}";
+    return r;
+  }());
+  platform::HttpRequest request;
+  request.url = servers().server->base_url() + "/ping";
+  for (auto _ : state) {
+    auto r = (*http)->send(request);
+    if (!r.ok()) {
+      state.SkipWithError(r.error().message().c_str());
+      break;
+    }
+  }
+}
+
+BENCHMARK(BM_HttpRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_Groq)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_Gemini)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);
 BENCHMARK(BM_Race)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(30);

@@ -40,6 +40,10 @@ common::Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start() {
   std::unique_ptr<FakeHttpServer> self(new FakeHttpServer());
   httplib::Server& server = self->m_impl->server;
   server.set_keep_alive_timeout(1);
+  // cpp-httplib writes the head and the body separately; without this, Nagle
+  // holds the body back until the client's delayed ACK (40 ms) on every
+  // reused connection.
+  server.set_tcp_nodelay(true);
   FakeHttpServer* raw = self.get();
   auto serve = [raw](const httplib::Request& req, httplib::Response& res) {
     RecordedRequest recorded;
