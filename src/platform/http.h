@@ -38,6 +38,9 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout_ms{0};
   // The User-Agent header; empty sends none.
   std::string user_agent;
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's; empty trusts the system's. Peers are always verified.
+  std::string ca_file;
 };
 
 struct HttpRequest {

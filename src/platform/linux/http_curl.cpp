@@ -164,6 +164,7 @@ class Transfer {
     if (options.connect_timeout_ms.count() > 0)
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_ms.count()));
     if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
 
     // Headers: no "Expect: 100-continue" round trip; a JSON content type for
     // a body unless the caller chose one; the bearer token; the extras.
@@ -304,6 +305,7 @@ class Transfer {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
         kind.connect = true;
         break;
       default: break;
