@@ -1,6 +1,11 @@
 // The libcurl client against loopback servers started by each test.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -141,6 +146,44 @@ TEST(HttpCurl, FailuresCarryTheirKind) {
   // Only http and https.
   auto file = client()->send({.url = "file:///etc/passwd"});
   ASSERT_FALSE(file.ok());
+}
+
+// A loopback port whose accept queue is full, so that a new connection
+// hangs in its handshake until the client gives up.
+struct FullListener {
+  int listener = -1;
+  std::vector<int> fillers;
+  int port = 0;
+  FullListener() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 0) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(s, reinterpret_cast<sockaddr*>(&address), size);
+      fillers.push_back(s);
+    }
+  }
+  ~FullListener() {
+    for (int s : fillers) ::close(s);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+TEST(HttpCurl, ConnectTimeOutIsBothKinds) {
+  FullListener full;
+  ASSERT_GT(full.port, 0);
+  auto http = client({.timeout_ms = 5s, .connect_timeout_ms = 5s});
+  auto hung = http->send({.url = "http://127.0.0.1:" + std::to_string(full.port) + "/", .connect_timeout_ms = 150ms});
+  ASSERT_FALSE(hung.ok());
+  ASSERT_NE(hung.error().http(), nullptr) << hung.error().message();
+  EXPECT_TRUE(hung.error().http()->timeout) << hung.error().message();
+  EXPECT_TRUE(hung.error().http()->connect) << hung.error().message();
 }
 
 TEST(HttpCurl, ErrorTextsDoNotCarryKeys) {
