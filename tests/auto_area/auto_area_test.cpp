@@ -75,7 +75,9 @@ TEST_F(LearnerTest, TextNewAfterTheStartStays) {
 }
 
 TEST_F(LearnerTest, FiveSightingsConfirmAnArea) {
-  for (int i = 0; i < 5; ++i) update({line("Message number " + std::to_string(i), 100, 800)});
+  for (int i = 0; i < 4; ++i) update({line("Message number " + std::to_string(i), 100, 800)});
+  EXPECT_TRUE(learner.crops().empty());  // four sightings do not confirm it yet
+  update({line("Message number 4", 100, 800)});
   ASSERT_EQ(learner.regions().size(), 1u);
   EXPECT_EQ(learner.regions()[0].changes, 5u);
   const auto crops = learner.crops();
