@@ -107,7 +107,10 @@ TEST_F(LiveTest, CompleteStoresCachesAndCounts) {
   EXPECT_EQ(live.counts(), (Counts{0, 0, 0}));
   const auto batch = *live.next_batch();
   ASSERT_EQ(batch.items.size(), 3u);
-  clock.advance(250ms);
+  clock.advance(100ms);
+  // Seeing the texts again keeps their first sighting.
+  update({slot(1, "Open the door"), slot(2, "Close the door"), slot(3, "Walk away"), slot(4, "Open the door")});
+  clock.advance(150ms);
   // Two translations for three items: the third is released and sent again.
   live.complete(batch, {"ドアを開ける", "ドアを閉める"}, clock.now());
   EXPECT_EQ(live.first_translation_ms(), 250.0);

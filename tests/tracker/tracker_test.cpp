@@ -40,6 +40,7 @@ TEST(Similar, Table) {
       {"!!!", "...", true},                       // both normalise to nothing
       {"abcdefghij", "abcdefghiX", true},         // 10 code points, one edit: exactly 0.9
       {"abcdefghi", "abcdefghX", false},          // 9 code points: must be equal
+      {"abcdefghi", "abcdefghij", false},         // one side under 10 is enough
       {"abcdefghij", "abcdefgXYj", false},        // two edits in ten: 0.8
       {"abcdefghij", "abcdefghijk", true},        // 1 − 1/11
       {"abcdefghij", "abcdefghijkl", false},      // 1 − 2/12
