@@ -189,6 +189,16 @@ TEST_F(LiveTest, FailedTextsWaitTwoSeconds) {
   EXPECT_EQ(retry->id, 3u);
 }
 
+TEST_F(LiveTest, AFailedTextThatLeftAndCameBackIsSentAgainAtOnce) {
+  update({slot(1, "Open the door"), slot(2, "Close the door")});
+  live.failed(*live.next_batch());
+  update({slot(2, "Close the door"), slot(3, "Walk away now")});  // half gone: the scene stays
+  update({slot(4, "Open the door"), slot(2, "Close the door")});
+  const auto batch = live.next_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(keys(*batch), std::vector<std::string>{"open the door"});  // "close the door" still waits
+}
+
 TEST_F(LiveTest, SceneChangeClearsWhenMoreThanHalfIsGone) {
   update({slot(1, "Open the door")});
   live.complete(*live.next_batch(), {"開ける"}, clock.now());
