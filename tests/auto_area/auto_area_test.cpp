@@ -42,6 +42,8 @@ TEST(Candidate, Table) {
       {"HP: 250/300", false},      {"Cooldowns 5 sec", false},  // letters "cooldownssec"
       {"Damage dealt 120", true},  {"Mana", true},
       {"12:30", false},
+      {"\uF900\uF901", true},    // compatibility ideographs count as ideographs here
+      {"ｶﾀｶ", false},              // half-width kana do not: three letters are too few
   };
   for (const auto& c : cases) EXPECT_EQ(auto_area::candidate(c.text), c.candidate) << c.text;
 }
@@ -75,7 +77,9 @@ TEST_F(LearnerTest, TextNewAfterTheStartStays) {
 }
 
 TEST_F(LearnerTest, FiveSightingsConfirmAnArea) {
-  for (int i = 0; i < 5; ++i) update({line("Message number " + std::to_string(i), 100, 800)});
+  for (int i = 0; i < 4; ++i) update({line("Message number " + std::to_string(i), 100, 800)});
+  EXPECT_TRUE(learner.crops().empty());  // four sightings do not confirm it yet
+  update({line("Message number 4", 100, 800)});
   ASSERT_EQ(learner.regions().size(), 1u);
   EXPECT_EQ(learner.regions()[0].changes, 5u);
   const auto crops = learner.crops();
@@ -98,6 +102,8 @@ TEST_F(LearnerTest, FiveSightingsConfirmAnArea) {
 TEST_F(LearnerTest, AFourthAreaMergesTheClosestPair) {
   update({line("First place", 0, 0), line("Second place", 800, 0), line("Third place", 0, 800)});
   ASSERT_EQ(learner.regions().size(), 3u);
+  EXPECT_EQ(learner.regions()[0].zone.x, 0);  // margins stop at the frame's edges
+  EXPECT_EQ(learner.regions()[0].zone.y, 0);
   // Area origins (0, 0), (0.785, 0), (0, 0.78); the fourth (0.185, 0.78) does not
   // touch the third (0.185 > 0.115 + 0.035) but has the closest origin to it.
   update({line("Fourth place", 200, 800)});
@@ -113,11 +119,13 @@ TEST_F(LearnerTest, AFourthAreaMergesTheClosestPair) {
 
 TEST_F(LearnerTest, TouchingAreasGrowIntoOne) {
   update({line("Line of dialogue one", 100, 100)});
-  update({line("Line of dialogue two", 100, 150)});  // areas 0.02 apart vertically: they touch
+  update({line("Line of dialogue two", 100, 180)});  // areas 0.02 apart vertically: they touch
   ASSERT_EQ(learner.regions().size(), 1u);
   EXPECT_EQ(learner.regions()[0].changes, 2u);
   EXPECT_DOUBLE_EQ(learner.regions()[0].zone.y, 0.08);
-  EXPECT_DOUBLE_EQ(learner.regions()[0].zone.y + learner.regions()[0].zone.height, 0.19);
+  EXPECT_DOUBLE_EQ(learner.regions()[0].zone.y + learner.regions()[0].zone.height, 0.22);
+  update({line("Line of dialogue three", 100, 280)});  // 0.04 apart: an area of its own
+  EXPECT_EQ(learner.regions().size(), 2u);
 }
 
 // When the record list overflows, the records of the current frame must be

@@ -62,8 +62,8 @@ TEST_F(LiveTest, PriorityOrderAndTies) {
       slot(1, "top centred line", 0, 20),
       slot(2, "bottom centred line", 960, 20),
       slot(3, "middle left line", 490, 20, 0, 100),
-      slot(4, "middle centred line", 490, 20),
-      slot(5, "middle centred again", 490, 20),
+      slot(5, "middle centred line", 490, 20),
+      slot(4, "middle centred again", 490, 20),  // same priority, lower id: goes first
       slot(6, "tall top line", 0, 40),
   });
   const auto batches = drain();
@@ -71,7 +71,7 @@ TEST_F(LiveTest, PriorityOrderAndTies) {
   // Priorities: tall top (0.35·0.02 + 1.35)·40 = 54.28, bottom 33.79, the two middle
   // centred ones 30.5 each (ascending id), top 27.07, middle left 24.2.
   EXPECT_EQ(keys(batches[0]),
-            (std::vector<std::string>{"tall top line", "bottom centred line", "middle centred line", "middle centred again"}));
+            (std::vector<std::string>{"tall top line", "bottom centred line", "middle centred again", "middle centred line"}));
   EXPECT_EQ(keys(batches[1]), (std::vector<std::string>{"top centred line", "middle left line"}));
 }
 
@@ -107,7 +107,10 @@ TEST_F(LiveTest, CompleteStoresCachesAndCounts) {
   EXPECT_EQ(live.counts(), (Counts{0, 0, 0}));
   const auto batch = *live.next_batch();
   ASSERT_EQ(batch.items.size(), 3u);
-  clock.advance(250ms);
+  clock.advance(100ms);
+  // Seeing the texts again keeps their first sighting.
+  update({slot(1, "Open the door"), slot(2, "Close the door"), slot(3, "Walk away"), slot(4, "Open the door")});
+  clock.advance(150ms);
   // Two translations for three items: the third is released and sent again.
   live.complete(batch, {"ドアを開ける", "ドアを閉める"}, clock.now());
   EXPECT_EQ(live.first_translation_ms(), 250.0);
@@ -116,11 +119,15 @@ TEST_F(LiveTest, CompleteStoresCachesAndCounts) {
   ASSERT_TRUE(rest);
   EXPECT_EQ(keys(*rest), std::vector<std::string>{"walk away"});
   EXPECT_EQ(rest->id, 2u);
+  clock.advance(100ms);
+  live.complete(*rest, {"立ち去る"}, clock.now());
+  EXPECT_EQ(live.first_translation_ms(), 250.0);  // only the first arrival is measured
+  EXPECT_EQ(live.counts(), (Counts{4, 0, 0}));
 
   update({slot(1, "Open the door"), slot(2, "Close the door"), slot(3, "Walk away"), slot(4, "Open the door")});
-  EXPECT_EQ(live.counts(), (Counts{0, 0, 3}));
+  EXPECT_EQ(live.counts(), (Counts{0, 0, 4}));
   EXPECT_EQ(live.first_translation_ms(), 0.0);
-  EXPECT_EQ(live.cache().size(), 2u);
+  EXPECT_EQ(live.cache().size(), 3u);
 }
 
 TEST_F(LiveTest, CompleteIgnoresStaleAndDepartedTexts) {
@@ -164,6 +171,12 @@ TEST_F(LiveTest, ABatchWhoseTextsAllLeftIsNotRelevant) {
 
 TEST_F(LiveTest, FailedTextsWaitTwoSeconds) {
   update({slot(1, "Open the door")});
+  const auto first = *live.next_batch();
+  // A failure reported for an older revision holds nothing back.
+  Batch stale = first;
+  stale.revision = 6;
+  live.failed(stale);
+  live.release(first);
   const auto batch = *live.next_batch();
   live.failed(batch);
   EXPECT_FALSE(live.next_batch());
@@ -173,7 +186,17 @@ TEST_F(LiveTest, FailedTextsWaitTwoSeconds) {
   const auto retry = live.next_batch();
   ASSERT_TRUE(retry);
   EXPECT_EQ(keys(*retry), std::vector<std::string>{"open the door"});
-  EXPECT_EQ(retry->id, 2u);
+  EXPECT_EQ(retry->id, 3u);
+}
+
+TEST_F(LiveTest, AFailedTextThatLeftAndCameBackIsSentAgainAtOnce) {
+  update({slot(1, "Open the door"), slot(2, "Close the door")});
+  live.failed(*live.next_batch());
+  update({slot(2, "Close the door"), slot(3, "Walk away now")});  // half gone: the scene stays
+  update({slot(4, "Open the door"), slot(2, "Close the door")});
+  const auto batch = live.next_batch();
+  ASSERT_TRUE(batch);
+  EXPECT_EQ(keys(*batch), std::vector<std::string>{"open the door"});  // "close the door" still waits
 }
 
 TEST_F(LiveTest, SceneChangeClearsWhenMoreThanHalfIsGone) {

@@ -40,6 +40,7 @@ TEST(Similar, Table) {
       {"!!!", "...", true},                       // both normalise to nothing
       {"abcdefghij", "abcdefghiX", true},         // 10 code points, one edit: exactly 0.9
       {"abcdefghi", "abcdefghX", false},          // 9 code points: must be equal
+      {"abcdefghi", "abcdefghij", false},         // one side under 10 is enough
       {"abcdefghij", "abcdefgXYj", false},        // two edits in ten: 0.8
       {"abcdefghij", "abcdefghijk", true},        // 1 − 1/11
       {"abcdefghij", "abcdefghijkl", false},      // 1 − 2/12
@@ -104,6 +105,7 @@ TEST(LineTrackerChat, TheOldestTextLeavesAfter256) {
   // 256 more distinct texts, each under 10 code points, so none is similar to another.
   for (int i = 1; i <= 256; ++i) ASSERT_EQ(t.update({line("msg " + std::to_string(i))}, Mode::chat).size(), 1u) << i;
   EXPECT_TRUE(t.update({line("msg 256")}, Mode::chat).empty());
+  EXPECT_TRUE(t.update({line("msg 1")}, Mode::chat).empty());  // 256 texts are kept, not 255
   EXPECT_EQ(t.update({line("message number zero")}, Mode::chat), std::vector<std::string>{"message number zero"});
 }
 

@@ -26,6 +26,7 @@ TEST(Zone, ValidityBounds) {
       {{0.5, 0, 0.5000005, 1}, true},   // right edge 1.0000005 within the tolerance
       {{0, 0, 1.000001, 1}, true},      // exactly at the tolerance
       {{0, 0.5, 1, 0.5000005}, true},
+      {{0, 0, 1, 1.000001}, true},      // bottom edge exactly at the tolerance
       {{0.5, 0, 0.500002, 1}, false},
       {{0, 0, 1.000002, 1}, false},
       {{0, 0, 1, 1.000002}, false},
