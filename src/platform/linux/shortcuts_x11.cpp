@@ -147,11 +147,23 @@ class X11Shortcuts final : public Shortcuts {
       auto* event = static_cast<XEvent*>(native);
       if ((event->type != KeyPress && event->type != KeyRelease) || event->xkey.window != self->m_root)
         return GDK_FILTER_CONTINUE;
+      KeyCode code = static_cast<KeyCode>(event->xkey.keycode);
+      if (event->type == KeyRelease) {
+        // The modifiers may be let go first, so a release is matched to the
+        // press it ends by its key alone.
+        auto pressed = self->m_pressed.find(code);
+        if (pressed == self->m_pressed.end()) return GDK_FILTER_CONTINUE;
+        std::uint32_t id = pressed->second;
+        self->m_pressed.erase(pressed);
+        auto grab = self->m_grabs.find(id);
+        if (grab != self->m_grabs.end() && self->m_handler) self->m_handler(grab->second.accelerator, KeyState::Released);
+        return GDK_FILTER_REMOVE;
+      }
       unsigned state = event->xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
       for (const auto& [id, grab] : self->m_grabs) {
-        if (grab.code == event->xkey.keycode && grab.mask == state) {
-          if (self->m_handler)
-            self->m_handler(grab.accelerator, event->type == KeyPress ? KeyState::Pressed : KeyState::Released);
+        if (grab.code == code && grab.mask == state) {
+          self->m_pressed[code] = id;
+          if (self->m_handler) self->m_handler(grab.accelerator, KeyState::Pressed);
           return GDK_FILTER_REMOVE;
         }
       }
@@ -165,6 +177,7 @@ class X11Shortcuts final : public Shortcuts {
   Window m_root;
   unsigned m_numlock = Mod2Mask;
   std::map<std::uint32_t, Grab> m_grabs;
+  std::map<KeyCode, std::uint32_t> m_pressed;  // key held down -> its grab
   ShortcutHandler m_handler;
 };
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "common/process.h"
 #include "harness.h"
@@ -189,17 +190,19 @@ TEST_F(Shell, FocusChangesAreDelivered) {
   open(page("settings", "case=focus"));
   open(page("reply", "case=focus"));
   ASSERT_TRUE(shell().set_position("reply", {600, 100}).ok());
-  ASSERT_TRUE(shell().focus("settings").ok());
-  ASSERT_TRUE(harness::pump_until([] {
+  // The latest focus report of a window, once there is one.
+  auto latest = [](const char* label) -> std::optional<bool> {
+    std::optional<bool> last;
     for (const auto& r : world().reports)
-      if (r.window == "settings" && r.what == "focus" && r.data.is_bool() && r.data.as_bool()) return true;
-    return false;
-  })) << "f1 never gained the focus";
-  std::size_t before = harness::count_reports("settings", "focus");
-  ASSERT_TRUE(shell().focus("reply").ok());
-  const Value* lost = wait_report("settings", "focus", before);
-  ASSERT_NE(lost, nullptr);
-  EXPECT_EQ(text(lost), "false");
+      if (r.window == label && r.what == "focus" && r.data.is_bool()) last = r.data.as_bool();
+    return last;
+  };
+  for (auto [gains, loses] : {std::pair{"settings", "reply"}, std::pair{"reply", "settings"},
+                              std::pair{"settings", "reply"}}) {
+    ASSERT_TRUE(shell().focus(gains).ok());
+    EXPECT_TRUE(harness::pump_until([&] { return latest(gains) == true && latest(loses) == false; }))
+        << gains << " gains: " << harness::reports_of(gains) << "| " << loses << " loses: " << harness::reports_of(loses);
+  }
   close_all({"settings", "reply"});
 }
 

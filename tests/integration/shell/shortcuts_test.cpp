@@ -43,6 +43,13 @@ class Shortcuts : public harness::Test {
 };
 
 TEST_F(Shortcuts, PressesAndReleasesReachTheHandler) {
+  // Keys go nowhere while nothing has the focus (X discards them before any
+  // grab), so some window is focused first, as on a real desktop.
+  platform::WindowOptions holder;
+  holder.label = "settings";
+  holder.url = "index.html?case=events";
+  open(holder);
+  ASSERT_TRUE(shell().focus("settings").ok());
   ASSERT_TRUE(m_shortcuts->register_shortcut("Alt+Shift+T").ok());
   ASSERT_EQ(xdotool({"key", "alt+shift+t"}), 0);
   ASSERT_TRUE(wait_events(2));
@@ -68,6 +75,7 @@ TEST_F(Shortcuts, PressesAndReleasesReachTheHandler) {
   EXPECT_EQ(m_events[4].state, platform::KeyState::Pressed);
   EXPECT_EQ(m_events[5].state, platform::KeyState::Released);
   EXPECT_TRUE(m_shortcuts->unregister_shortcut("Control+Super+F5").ok());
+  close_all({"settings"});
 }
 
 TEST_F(Shortcuts, ACombinationHeldByAnotherClientIsInUse) {
