@@ -339,6 +339,7 @@ class GtkShell final : public Shell {
   }
 
   int run(std::function<Status()> setup) override {
+    gtk::g_loop_ended = false;
     for (const context::WindowDeclaration& d : m_app.windows) {
       if (!d.create) continue;
       auto created = create_window(from_declaration(d));

@@ -41,6 +41,7 @@ struct World {
   std::unique_ptr<platform::Shell> shell;
   std::vector<ReportEntry> reports;
   std::vector<platform::CommandRequest> commands;  // every dispatched command
+  std::function<void(const ReportEntry&)> on_report;  // main thread
 };
 
 inline World& world() {
@@ -100,6 +101,7 @@ inline void stub_dispatcher(platform::CommandRequest request, platform::Reply re
     world().reports.push_back({request.window, what && what->is_string() ? what->as_string() : "",
                                data ? *data : common::json::Value()});
     reply.resolve("null");
+    if (world().on_report) world().on_report(world().reports.back());
   } else if (name == "loaded" || name == "tock") {
     reply.resolve("null");
   } else {

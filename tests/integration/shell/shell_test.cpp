@@ -305,6 +305,31 @@ TEST_F(Shell, WindowOperationsFromAnotherThreadAreCarriedOutOnTheMainThread) {
   close_all({"overlay"});
 }
 
+// Last: once run() has returned, work posted to the ended loop is dropped.
+TEST_F(Shell, RunCreatesTheDeclaredWindowThenRunsSetupUntilExit) {
+  auto& declared = world().app;  // the test pages' context with the control window declared
+  context::WindowDeclaration control = context::build_context({})->windows.at(0);
+  control.url = "index.html?case=events";
+  declared->windows = {control};
+  bool setup_ran = false;
+  bool had_window = false;
+  int status = shell().run([&]() -> common::Status {
+    setup_ran = true;
+    had_window = shell().has_window("settings");
+    // Exit once the declared window's page has spoken.
+    world().on_report = [&](const harness::ReportEntry& r) {
+      if (r.window == "settings" && r.what == "listening") shell().exit(7);
+    };
+    return {};
+  });
+  world().on_report = nullptr;
+  declared->windows.clear();
+  EXPECT_TRUE(setup_ran);
+  EXPECT_TRUE(had_window) << "declared windows exist before setup runs";
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(harness::count_reports("settings", "listening"), 1u);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
