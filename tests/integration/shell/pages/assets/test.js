@@ -84,7 +84,14 @@ const cases = {
     await bridge.invoke("loaded", {});
   },
   async bench() {
+    // Each event is acknowledged at once, so the native side can time it.
     await bridge.listen("tick", () => bridge.invoke("tock", {}));
+    // Command round trips, one after another, timed in the page.
+    await bridge.listen("measure", async (e) => {
+      const start = performance.now();
+      for (let i = 0; i < e.payload; i++) await bridge.invoke("echo", { i });
+      report("round_trip", (performance.now() - start) / e.payload);
+    });
     await bridge.invoke("loaded", {});
   },
 };
