@@ -45,6 +45,7 @@ struct PhysicalPoint {
 };
 
 enum class ClickThrough { Off, On };
+enum class WindowTheme { System, Light, Dark };
 enum class Focusable { No, Yes };
 
 // How a window is made. Sizes are logical pixels of the page area.
@@ -62,6 +63,8 @@ struct WindowOptions {
   bool focusable = true;  // can take the keyboard focus at all
   bool accept_first_mouse = false;  // X11 always passes the activating click on
   bool content_protected = false;   // kept out of our own captures (the capture side reads this)
+  // On GTK the preference is the process's: the last window that names one sets it.
+  WindowTheme theme = WindowTheme::System;
 };
 
 // One command of a page: the asking window's label as the shell knows it

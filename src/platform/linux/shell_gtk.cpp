@@ -535,6 +535,7 @@ class GtkShell final : public Shell {
     o.focusable = d.focusable;
     o.accept_first_mouse = d.accept_first_mouse;
     o.content_protected = d.content_protected;
+    if (d.theme) o.theme = *d.theme == context::Theme::Dark ? WindowTheme::Dark : WindowTheme::Light;
     return o;
   }
 
@@ -590,6 +591,11 @@ class GtkShell final : public Shell {
       GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win));
       if (visual) gtk_widget_set_visual(win, visual);
       gtk_widget_set_app_paintable(win, TRUE);
+    }
+    if (o.theme != WindowTheme::System) {
+      // Also what pages see as prefers-color-scheme.
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   o.theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
     }
     gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
     gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
