@@ -1,0 +1,1102 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1.
+//
+// Pages come from our own URI scheme, served from the embedded front end with
+// the page's content security policy as a response header. Each window has its
+// own user-content manager, so the window that sent a message is known from
+// the manager that received it, never from the message. Events reach a page
+// as JSON inside a string literal handed to window.__bridgeDeliver.
+
+#include "platform/linux/shell_gtk.h"
+
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+
+// After our headers: Xlib's macros (Status, Bool) would break them.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#undef Status
+#undef Bool
+
+namespace platform {
+
+namespace gtk {
+
+namespace {
+
+std::atomic<bool> g_have_main{false};
+std::thread::id g_main_thread;
+std::atomic<bool> g_loop_ended{false};
+
+struct Task {
+  std::function<void()> run;
+};
+
+gboolean run_task(gpointer data) {
+  auto* task = static_cast<Task*>(data);
+  try {
+    if (task->run) task->run();
+  } catch (...) {
+    std::fputs("main-thread task failed with an exception\n", stderr);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_task(gpointer data) { delete static_cast<Task*>(data); }
+
+}  // namespace
+
+bool on_main_thread() { return g_have_main && std::this_thread::get_id() == g_main_thread; }
+
+void post(std::function<void()> task) {
+  if (g_loop_ended) return;
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task{std::move(task)}, free_task);
+}
+
+common::Status run_on_main(const std::function<common::Status()>& task) {
+  if (on_main_thread() || !g_have_main) return task();
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool started = false;
+    bool cancelled = false;
+    bool done = false;
+    common::Status result;
+  };
+  auto shared = std::make_shared<Shared>();
+  post([shared, &task] {
+    {
+      std::lock_guard lock(shared->mutex);
+      if (shared->cancelled) return;
+      shared->started = true;
+    }
+    common::Status result = task();
+    std::lock_guard lock(shared->mutex);
+    shared->result = std::move(result);
+    shared->done = true;
+    shared->done_cv.notify_all();
+  });
+  std::unique_lock lock(shared->mutex);
+  while (!shared->done) {
+    shared->done_cv.wait_for(lock, std::chrono::milliseconds(50));
+    if (!shared->done && !shared->started && g_loop_ended) {
+      shared->cancelled = true;
+      return common::Error("The shell's event loop has ended");
+    }
+  }
+  return shared->result;
+}
+
+context::PageOrigin page_origin(std::string_view uri, std::string_view base) {
+  if (base.empty() || uri.size() < base.size() || uri.substr(0, base.size()) != base)
+    return context::PageOrigin::Foreign;
+  // The base ends with "/", so "quindaveral://app.evil/" cannot match it.
+  return base.back() == '/' ? context::PageOrigin::Own : context::PageOrigin::Foreign;
+}
+
+std::string js_string_literal(std::string_view text) {
+  std::string out = "\"";
+  // Decode UTF-8 to code points; invalid bytes become U+FFFD.
+  std::size_t i = 0;
+  auto emit_unit = [&](unsigned unit) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", unit);
+    out += buf;
+  };
+  while (i < text.size()) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::uint32_t cp = 0xFFFD;
+    std::size_t len = 1;
+    if (c < 0x80) {
+      cp = c;
+    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size() && (text[i + 1] & 0xC0) == 0x80) {
+      cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
+      len = 2;
+      if (cp < 0x80) cp = 0xFFFD;
+    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size() && (text[i + 1] & 0xC0) == 0x80 &&
+               (text[i + 2] & 0xC0) == 0x80) {
+      cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
+      len = 3;
+      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    } else if ((c & 0xF8) == 0xF0 && i + 3 < text.size() && (text[i + 1] & 0xC0) == 0x80 &&
+               (text[i + 2] & 0xC0) == 0x80 && (text[i + 3] & 0xC0) == 0x80) {
+      cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
+      len = 4;
+      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
+    }
+    i += len;
+    if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\' && cp != '<' && cp != '>' && cp != '\'') {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x10000) {
+      emit_unit(cp);
+    } else {
+      cp -= 0x10000;
+      emit_unit(0xD800 + (cp >> 10));
+      emit_unit(0xDC00 + (cp & 0x3FF));
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace gtk
+
+namespace {
+
+using common::Error;
+using common::Result;
+using Status = common::Status;
+using common::json::Value;
+
+constexpr const char* kHandlerName = "qvBridge";
+
+// Injected at document start into the top frame of our own pages only. The
+// token ties messages to this script: a frame, or any other script that posts
+// to the handler directly, does not know it.
+constexpr const char* kBridgeScript = R"JS((() => {
+  "use strict";
+  const TOKEN = "@TOKEN@";
+  if (window.top !== window) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.qvBridge;
+  if (!channel) return;
+  const post = channel.postMessage.bind(channel);
+  const parse = JSON.parse, stringify = JSON.stringify;
+  const listeners = new Map();
+  const failure = (e) => new Error(e && typeof e === "object" && "message" in e ? String(e.message) : String(e));
+  const invoke = (name, args) => {
+    let message;
+    try {
+      message = {token: TOKEN, name: String(name), args: stringify(args === undefined || args === null ? {} : args)};
+    } catch (e) {
+      return Promise.reject(failure(e));
+    }
+    return post(message).then((text) => (typeof text === "string" ? parse(text) : null),
+                              (e) => { throw failure(e); });
+  };
+  const listen = (event, handler) => {
+    event = String(event);
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(handler);
+    return invoke("event.listen", {event}).then(() => undefined, (e) => { set.delete(handler); throw e; });
+  };
+  const deliver = (text) => {
+    let message;
+    try { message = parse(text); } catch (e) { return; }
+    const set = listeners.get(message.event);
+    if (!set) return;
+    for (const handler of [...set]) {
+      try { handler({event: message.event, payload: message.payload}); }
+      catch (e) { setTimeout(() => { throw e; }); }
+    }
+  };
+  const fixed = (value) => ({value, writable: false, configurable: false, enumerable: false});
+  Object.defineProperty(window, "__bridge", fixed(Object.freeze({invoke, listen})));
+  Object.defineProperty(window, "__bridgeDeliver", fixed(deliver));
+
+  // Drag regions: from the pressed element upward, the first element with
+  // data-drag-region decides; a clickable element without it stops the search.
+  const CLICKABLE = "a,button,input,select,textarea,label,summary,[contenteditable]:not([contenteditable='false'])";
+  const ROLES = new Set(["button", "link", "menuitem", "tab", "checkbox", "radio", "switch", "option"]);
+  const clickable = (el) => el.matches(CLICKABLE) || ROLES.has(el.getAttribute("role")) ||
+      (el.hasAttribute("tabindex") && el.tabIndex >= 0);
+  const dragging = (target) => {
+    for (let el = target; el && el.nodeType === 1; el = el.parentElement) {
+      const value = el.getAttribute("data-drag-region");
+      if (value !== null) {
+        if (value === "false") return false;
+        if (value === "deep") return true;
+        return el === target;
+      }
+      if (clickable(el)) return false;
+    }
+    return false;
+  };
+  document.addEventListener("mousedown", (e) => {
+    if (e.button !== 0 || !dragging(e.target)) return;
+    e.preventDefault();
+    if (e.detail === 2) invoke("window.toggle_maximize", {}).catch(() => {});
+    else if (e.detail === 1) invoke("window.start_dragging", {}).catch(() => {});
+  });
+})();
+)JS";
+
+constexpr std::size_t kMaxQueuedEvents = 512;
+
+std::string random_token() {
+  std::random_device rd;
+  static const char digits[] = "0123456789abcdef";
+  std::string token;
+  for (int i = 0; i < 32; ++i) token += digits[rd() % 16];
+  return token;
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
+    text.replace(pos, from.size(), to);
+  return text;
+}
+
+struct GFreeString {
+  gchar* p = nullptr;
+  ~GFreeString() { g_free(p); }
+  std::string str() const { return p ? std::string(p) : std::string(); }
+};
+
+class GtkShell;
+
+struct Window {
+  WindowId id = 0;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  std::string token;
+  bool ready = false;
+  std::deque<std::string> queue;  // scripts waiting for the page's first message
+  std::set<std::string> listens;
+  ClickThrough click_through = ClickThrough::Off;
+  bool resizable = true;
+};
+
+// What a signal handler is handed: the shell and the window's id, looked up
+// again on every call, so a late signal of a destroyed window finds nothing.
+struct WindowRef {
+  GtkShell* shell;
+  WindowId id;
+};
+
+void free_ref(gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }
+
+template <typename F>
+auto guarded(const char* where, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (...) {
+    std::fprintf(stderr, "shell: %s failed with an exception\n", where);
+    return decltype(f())();
+  }
+}
+
+Result<double> number_arg(const Value& args, std::string_view key, std::string_view op) {
+  const Value* v = args.find(key);
+  if (v == nullptr || !v->is_number()) return Error("Invalid arguments for " + std::string(op) + ": " + std::string(key));
+  return v->as_double();
+}
+
+Result<bool> bool_arg(const Value& args, std::string_view key, std::string_view op) {
+  const Value* v = args.find(key);
+  if (v == nullptr || !v->is_bool()) return Error("Invalid arguments for " + std::string(op) + ": " + std::string(key));
+  return v->as_bool();
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const context::ApplicationContext& app, const GtkShellOptions& options)
+      : m_app(app), m_options(options), m_base(context::page_base_url(app)) {}
+
+  ~GtkShell() override {
+    gtk::g_loop_ended = true;
+    std::vector<GtkWidget*> windows;
+    for (auto& [id, w] : m_windows) windows.push_back(w->window);
+    for (GtkWidget* w : windows) gtk_widget_destroy(w);
+    m_windows.clear();
+    if (m_web_context) g_object_unref(m_web_context);
+  }
+
+  Status init() {
+    m_web_context = webkit_web_context_new();
+    if (!m_web_context) return Error("Could not create the web context");
+    webkit_web_context_register_uri_scheme(m_web_context, std::string(context::kPageScheme).c_str(), &GtkShell::on_scheme,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(m_web_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(context::kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(context::kPageScheme).c_str());
+    GdkScreen* screen = gdk_screen_get_default();
+    if (screen) {
+      report_compositing(screen);
+      g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen* s, gpointer self) {
+                         static_cast<GtkShell*>(self)->report_compositing(s);
+                       }), this);
+    }
+    return {};
+  }
+
+  // ---- Shell ---------------------------------------------------------------
+
+  void set_dispatcher(CommandDispatcher dispatcher) override { m_dispatcher = std::move(dispatcher); }
+  void set_operation_handler(std::string group, CommandDispatcher handler) override {
+    m_groups[std::move(group)] = std::move(handler);
+  }
+
+  int run(std::function<Status()> setup) override {
+    gtk::g_loop_ended = false;
+    for (const context::WindowDeclaration& d : m_app.windows) {
+      if (!d.create) continue;
+      auto created = create_window(from_declaration(d));
+      if (!created.ok()) {
+        std::fprintf(stderr, "Could not create window %s: %s\n", d.label.c_str(), created.error().message().c_str());
+        return 1;
+      }
+    }
+    gtk::post([this, setup = std::move(setup)] {
+      if (!setup) return;
+      Status status = setup();
+      if (!status.ok()) {
+        std::fprintf(stderr, "Application setup failed: %s\n", status.error().message().c_str());
+        exit(1);
+      }
+    });
+    m_exit_requested = false;
+    gtk_main();
+    // Work posted from now on is dropped, and waiters are told.
+    gtk::g_loop_ended = true;
+    return m_exit_status;
+  }
+
+  void exit(int status) override {
+    gtk::post([this, status] {
+      m_exit_status = status;
+      if (!m_exit_requested) {
+        m_exit_requested = true;
+        gtk_main_quit();
+      }
+    });
+  }
+
+  void post(std::function<void()> task) override { gtk::post(std::move(task)); }
+  bool on_main_thread() const override { return gtk::on_main_thread(); }
+
+  bool has_window(std::string_view label) const override {
+    std::lock_guard lock(m_labels_mutex);
+    return m_labels.find(label) != m_labels.end();
+  }
+
+  Status destroy_window(WindowId id) override {
+    return gtk::run_on_main([&]() -> Status {
+      auto it = m_windows.find(id);
+      if (it == m_windows.end()) return Error("Window " + std::to_string(id) + " does not exist");
+      gtk_widget_destroy(it->second->window);  // "destroy" forgets it
+      return {};
+    });
+  }
+
+  Result<PhysicalPoint> outer_position(std::string_view label) override {
+    PhysicalPoint point;
+    Status status = with_window(label, [&](Window& w) -> Status {
+      GdkWindow* gdk = gtk_widget_get_window(w.window);
+      if (!gdk) return Error("Window " + w.label + " is not on screen");
+      GdkRectangle frame;
+      gdk_window_get_frame_extents(gdk, &frame);
+      int scale = gtk_widget_get_scale_factor(w.window);
+      point = {frame.x * scale, frame.y * scale};
+      return {};
+    });
+    if (!status.ok()) return std::move(status).error();
+    return point;
+  }
+
+  Status set_outer_position(std::string_view label, PhysicalPoint position) override {
+    return with_window(label, [&](Window& w) -> Status {
+      int scale = gtk_widget_get_scale_factor(w.window);
+      gtk_window_move(GTK_WINDOW(w.window), position.x / scale, position.y / scale);
+      return {};
+    });
+  }
+
+  Result<double> scale_factor(std::string_view label) override {
+    double scale = 1;
+    Status status = with_window(label, [&](Window& w) -> Status {
+      scale = gtk_widget_get_scale_factor(w.window);
+      return {};
+    });
+    if (!status.ok()) return std::move(status).error();
+    return scale;
+  }
+
+  Status write_clipboard_text(std::string_view text) override {
+    std::string copy(text);
+    return gtk::run_on_main([&]() -> Status {
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      if (!clipboard) return Error("No clipboard");
+      gtk_clipboard_set_text(clipboard, copy.data(), static_cast<gint>(copy.size()));
+      gtk_clipboard_store(clipboard);
+      return {};
+    });
+  }
+
+ protected:
+  Result<WindowId> create_window_impl(const WindowOptions& options) override {
+    WindowId id = 0;
+    Status status = gtk::run_on_main([&]() -> Status {
+      if (has_window(options.label)) return Error("A window labelled " + options.label + " already exists");
+      id = ++m_next_id;
+      return build_window(id, options);
+    });
+    if (!status.ok()) return std::move(status).error();
+    return id;
+  }
+
+  Status window_op(std::string_view label, Op op) override {
+    return with_window(label, [&](Window& w) -> Status {
+      switch (op) {
+        case Op::Show:
+          gtk_widget_show(w.window);
+          return {};
+        case Op::Hide:
+          gtk_widget_hide(w.window);
+          return {};
+        case Op::Focus:
+          gtk_window_present_with_time(GTK_WINDOW(w.window), gdk_x11_get_server_time(gtk_widget_get_window(w.window)));
+          return {};
+        case Op::RequestClose:
+          gtk_window_close(GTK_WINDOW(w.window));
+          return {};
+        case Op::Destroy:
+          gtk_widget_destroy(w.window);  // `w` is gone after this
+          return {};
+      }
+      return {};
+    });
+  }
+
+  Status set_position_impl(std::string_view label, LogicalPoint p) override {
+    return with_window(label, [&](Window& w) -> Status {
+      gtk_window_move(GTK_WINDOW(w.window), static_cast<gint>(std::lround(p.x)), static_cast<gint>(std::lround(p.y)));
+      return {};
+    });
+  }
+
+  Status set_size_impl(std::string_view label, LogicalSize size) override {
+    return with_window(label, [&](Window& w) -> Status {
+      resize(w, size);
+      return {};
+    });
+  }
+
+  Status set_click_through_impl(std::string_view label, ClickThrough mode) override {
+    return with_window(label, [&](Window& w) -> Status {
+      w.click_through = mode;
+      apply_input_shape(w);
+      return {};
+    });
+  }
+
+  Status set_focusable_impl(std::string_view label, Focusable mode) override {
+    return with_window(label, [&](Window& w) -> Status {
+      gtk_window_set_accept_focus(GTK_WINDOW(w.window), mode == Focusable::Yes);
+      gtk_window_set_focus_on_map(GTK_WINDOW(w.window), mode == Focusable::Yes);
+      return {};
+    });
+  }
+
+  Status emit_impl(std::string_view label, std::string message) override {
+    if (!label.empty()) {
+      WindowId id;
+      {
+        std::lock_guard lock(m_labels_mutex);
+        auto it = m_labels.find(label);
+        if (it == m_labels.end()) return Error("Window " + std::string(label) + " does not exist");
+        id = it->second;
+      }
+      gtk::post([this, id, message = std::move(message)] {
+        if (Window* w = find(id)) deliver(*w, message);
+      });
+      return {};
+    }
+    gtk::post([this, message = std::move(message)] {
+      for (auto& [id, w] : m_windows) deliver(*w, message);
+    });
+    return {};
+  }
+
+ private:
+  static WindowOptions from_declaration(const context::WindowDeclaration& d) {
+    WindowOptions o;
+    o.label = d.label;
+    o.url = d.url;
+    o.title = d.title;
+    if (d.width > 0 && d.height > 0) o.size = LogicalSize{d.width, d.height};
+    o.visible = d.visible;
+    o.transparent = d.transparent;
+    o.decorations = d.decorations;
+    o.resizable = d.resizable;
+    o.always_on_top = d.always_on_top;
+    o.focused = d.focused;
+    o.focusable = d.focusable;
+    o.accept_first_mouse = d.accept_first_mouse;
+    o.content_protected = d.content_protected;
+    if (d.theme) o.theme = *d.theme == context::Theme::Dark ? WindowTheme::Dark : WindowTheme::Light;
+    return o;
+  }
+
+  Window* find(WindowId id) {
+    auto it = m_windows.find(id);
+    return it == m_windows.end() ? nullptr : it->second.get();
+  }
+
+  Window* find(std::string_view label) {
+    WindowId id;
+    {
+      std::lock_guard lock(m_labels_mutex);
+      auto it = m_labels.find(label);
+      if (it == m_labels.end()) return nullptr;
+      id = it->second;
+    }
+    return find(id);
+  }
+
+  template <typename F>
+  Status with_window(std::string_view label, F&& f) {
+    std::string name(label);
+    return gtk::run_on_main([&]() -> Status {
+      Window* w = find(name);
+      if (!w) return Error("Window " + name + " does not exist");
+      return f(*w);
+    });
+  }
+
+  void report_compositing(GdkScreen* screen) {
+    bool composited = gdk_screen_is_composited(screen);
+    if (!composited && !m_said_not_composited) {
+      m_said_not_composited = true;
+      std::fputs("No compositing manager: transparent windows show black\n", stderr);
+    }
+  }
+
+  Status build_window(WindowId id, const WindowOptions& o) {
+    auto w = std::make_unique<Window>();
+    w->id = id;
+    w->label = o.label;
+    w->token = random_token();
+    w->resizable = o.resizable;
+
+    GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->window = win;
+    gtk_window_set_title(GTK_WINDOW(win), o.title.c_str());
+    if (o.size) {
+      gtk_window_set_default_size(GTK_WINDOW(win), static_cast<gint>(std::lround(o.size->width)),
+                                  static_cast<gint>(std::lround(o.size->height)));
+    }
+    if (o.transparent) {
+      GdkVisual* visual = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win));
+      if (visual) gtk_widget_set_visual(win, visual);
+      gtk_widget_set_app_paintable(win, TRUE);
+    }
+    if (o.theme != WindowTheme::System) {
+      // Also what pages see as prefers-color-scheme.
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme",
+                   o.theme == WindowTheme::Dark ? TRUE : FALSE, nullptr);
+    }
+    gtk_window_set_decorated(GTK_WINDOW(win), o.decorations);
+    gtk_window_set_resizable(GTK_WINDOW(win), o.resizable);
+    gtk_window_set_keep_above(GTK_WINDOW(win), o.always_on_top);
+    gtk_window_set_accept_focus(GTK_WINDOW(win), o.focusable);
+    gtk_window_set_focus_on_map(GTK_WINDOW(win), o.focusable && o.focused);
+
+    w->content = webkit_user_content_manager_new();
+    std::string pattern = m_base + "*";
+    const gchar* allow[] = {pattern.c_str(), nullptr};
+    std::string source = replace_all(kBridgeScript, "@TOKEN@", w->token);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(w->content, script);
+    webkit_user_script_unref(script);
+    g_signal_connect_data(w->content, "script-message-with-reply-received::qvBridge", G_CALLBACK(&GtkShell::on_message),
+                          new WindowRef{this, id}, free_ref, GConnectFlags(0));
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName, nullptr);
+
+    // Views share one web process (related-view) to keep memory down; each
+    // still has its own content manager, which is what identifies the window.
+    WebKitWebView* related = m_windows.empty() ? nullptr : m_windows.begin()->second->view;
+    GObject* view = related
+        ? static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                             w->content, nullptr))
+        : static_cast<GObject*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", m_web_context, "user-content-manager",
+                                             w->content, nullptr));
+    g_object_unref(w->content);  // the view holds it
+    w->view = WEBKIT_WEB_VIEW(view);
+    WebKitSettings* settings = webkit_web_view_get_settings(w->view);
+    webkit_settings_set_enable_developer_extras(settings, context::build_kind() == context::BuildKind::Development);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_javascript_can_access_clipboard(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, m_options.console_to_stderr);
+    if (o.transparent) {
+      GdkRGBA clear = {0, 0, 0, 0};
+      webkit_web_view_set_background_color(w->view, &clear);
+    }
+    if (!o.resizable && o.size) {
+      gtk_widget_set_size_request(GTK_WIDGET(w->view), static_cast<gint>(std::lround(o.size->width)),
+                                  static_cast<gint>(std::lround(o.size->height)));
+    }
+
+    auto connect = [&](gpointer instance, const char* signal, GCallback cb) {
+      g_signal_connect_data(instance, signal, cb, new WindowRef{this, id}, free_ref, GConnectFlags(0));
+    };
+    connect(w->view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy));
+    connect(w->view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
+              return nullptr;  // pages never open windows
+            }));
+    connect(w->view, "load-changed", G_CALLBACK(&GtkShell::on_load_changed));
+    connect(w->view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer) {
+              std::fputs("A page's web process ended\n", stderr);
+            }));
+    if (context::build_kind() == context::BuildKind::Shipped) {
+      connect(w->view, "context-menu", G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                                       WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }));
+    }
+    connect(win, "delete-event", G_CALLBACK(&GtkShell::on_delete));
+    connect(win, "destroy", G_CALLBACK(&GtkShell::on_destroy));
+    connect(win, "map-event", G_CALLBACK(&GtkShell::on_map));
+    connect(win, "notify::is-active", G_CALLBACK(&GtkShell::on_active));
+
+    gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    gtk_widget_realize(win);
+
+    Window* raw = w.get();
+    m_windows.emplace(id, std::move(w));
+    {
+      std::lock_guard lock(m_labels_mutex);
+      m_labels[o.label] = id;
+    }
+    webkit_web_view_load_uri(raw->view, (m_base + o.url).c_str());
+    if (o.visible) gtk_widget_show(win);
+    return {};
+  }
+
+  void resize(Window& w, LogicalSize size) {
+    gint width = static_cast<gint>(std::lround(size.width)), height = static_cast<gint>(std::lround(size.height));
+    // A window that cannot be resized takes the size its content asks for,
+    // so the web view asks for exactly this size.
+    if (!w.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), width, height);
+    gtk_window_resize(GTK_WINDOW(w.window), width, height);
+  }
+
+  // Click-through is an empty input shape. GTK undoes a shape set before the
+  // window is mapped, and under a window manager the window is reparented on
+  // mapping, so the shape is set again on every "map-event".
+  static void apply_input_shape(Window& w) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return;
+    if (w.click_through == ClickThrough::On) {
+      cairo_region_t* empty = cairo_region_create();
+      gdk_window_input_shape_combine_region(gdk, empty, 0, 0);
+      cairo_region_destroy(empty);
+    } else {
+      gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+    }
+  }
+
+  void deliver(Window& w, const std::string& message_json) {
+    std::string script = "window.__bridgeDeliver(" + gtk::js_string_literal(message_json) + ")";
+    if (!w.ready) {
+      if (w.queue.size() >= kMaxQueuedEvents) w.queue.pop_front();
+      w.queue.push_back(std::move(script));
+      return;
+    }
+    webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  void mark_ready(Window& w) {
+    if (w.ready) return;
+    w.ready = true;
+    while (!w.queue.empty()) {
+      std::string script = std::move(w.queue.front());
+      w.queue.pop_front();
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                          nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+
+  // ---- serving pages -------------------------------------------------------
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    guarded("serving a page", [&] { static_cast<GtkShell*>(data)->serve(request); });
+  }
+
+  void serve(WebKitURISchemeRequest* request) {
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string origin_prefix = std::string(context::kPageOrigin) + "/";
+    const context::Asset* asset = nullptr;
+    std::string path;
+    if (uri.rfind(origin_prefix, 0) == 0) {
+      path = uri.substr(origin_prefix.size() - 1);
+      path = path.substr(0, path.find_first_of("?#"));
+      if (path == "/") path = "/index.html";
+      asset = m_app.assets.find(path);
+    }
+    if (!asset) {
+      GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri.c_str());
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                               static_cast<gssize>(asset->bytes.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    if (asset->mime_type == "text/html") {
+      std::string policy = context::page_policy(m_app, path);
+      soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // ---- page signals --------------------------------------------------------
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    return guarded("deciding a navigation", [&]() -> gboolean {
+      auto* ref = static_cast<WindowRef*>(data);
+      if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+      const gchar* uri = webkit_uri_request_get_uri(request);
+      if (uri && gtk::page_origin(uri, ref->shell->m_base) == context::PageOrigin::Own) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    });
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    guarded("a page load", [&] {
+      auto* ref = static_cast<WindowRef*>(data);
+      Window* w = ref->shell->find(ref->id);
+      if (w && event == WEBKIT_LOAD_STARTED) {
+        // A new document: its listeners and readiness start afresh.
+        w->ready = false;
+        w->listens.clear();
+      }
+    });
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    return guarded("a close request", [&]() -> gboolean {
+      auto* ref = static_cast<WindowRef*>(data);
+      Window* w = ref->shell->find(ref->id);
+      if (!w || !w->listens.count("window.close_requested")) return FALSE;
+      ref->shell->deliver(*w, R"({"event":"window.close_requested","payload":null})");
+      return TRUE;  // the page decides
+    });
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    guarded("destroying a window", [&] {
+      auto* ref = static_cast<WindowRef*>(data);
+      GtkShell* shell = ref->shell;
+      auto it = shell->m_windows.find(ref->id);
+      if (it == shell->m_windows.end()) return;
+      {
+        std::lock_guard lock(shell->m_labels_mutex);
+        auto label = shell->m_labels.find(it->second->label);
+        if (label != shell->m_labels.end() && label->second == ref->id) shell->m_labels.erase(label);
+      }
+      std::unique_ptr<Window> gone = std::move(it->second);
+      shell->m_windows.erase(it);
+    });
+  }
+
+  static gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+    guarded("mapping a window", [&] {
+      auto* ref = static_cast<WindowRef*>(data);
+      if (Window* w = ref->shell->find(ref->id)) apply_input_shape(*w);
+    });
+    return FALSE;
+  }
+
+  static void on_active(GObject* object, GParamSpec*, gpointer data) {
+    guarded("a focus change", [&] {
+      auto* ref = static_cast<WindowRef*>(data);
+      Window* w = ref->shell->find(ref->id);
+      if (!w) return;
+      bool active = gtk_window_is_active(GTK_WINDOW(object));
+      ref->shell->deliver(*w, std::string(R"({"event":"window.focus_changed","payload":)") +
+                                  (active ? "true" : "false") + "}");
+    });
+  }
+
+  // ---- messages from pages -----------------------------------------------
+
+  struct PendingReply {
+    WebKitScriptMessageReply* reply;
+    JSCContext* js;
+    ~PendingReply() {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    }
+  };
+
+  static void answer(const std::shared_ptr<PendingReply>& pending, const Result<std::string>& result) {
+    if (result.ok()) {
+      JSCValue* value = jsc_value_new_string(pending->js, result.value().c_str());
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(pending->reply, result.error().message().c_str());
+    }
+  }
+
+  static Reply make_reply(std::string name, WebKitScriptMessageReply* reply, JSCValue* message) {
+    auto pending = std::shared_ptr<PendingReply>(
+        new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))},
+        [](PendingReply* p) {
+          // WebKit objects are released on the main thread only.
+          if (gtk::on_main_thread()) {
+            delete p;
+          } else {
+            gtk::post([p] { delete p; });
+          }
+        });
+    return Reply(std::move(name), [pending](Result<std::string> result) mutable {
+      if (gtk::on_main_thread()) {
+        answer(pending, result);
+        pending.reset();
+        return;
+      }
+      gtk::post([pending = std::move(pending), result = std::move(result)] { answer(pending, result); });
+    });
+  }
+
+  static std::string string_property(JSCValue* object, const char* name, bool* ok) {
+    JSCValue* v = jsc_value_object_get_property(object, name);
+    std::string out;
+    if (v && jsc_value_is_string(v)) {
+      GFreeString s{jsc_value_to_string(v)};
+      out = s.str();
+    } else {
+      *ok = false;
+    }
+    if (v) g_object_unref(v);
+    return out;
+  }
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    return guarded("a page message", [&]() -> gboolean {
+      auto* ref = static_cast<WindowRef*>(data);
+      bool ok = jsc_value_is_object(message);
+      std::string token = ok ? string_property(message, "token", &ok) : "";
+      bool named = ok;
+      std::string name = ok ? string_property(message, "name", &named) : "";
+      std::string args_text = ok ? string_property(message, "args", &ok) : "";
+      Reply answer_to = make_reply(name, reply, message);
+      Window* w = ref->shell->find(ref->id);
+      if (!w) {
+        answer_to.reject(context::refusal_text(name));
+        return TRUE;
+      }
+      ref->shell->handle(*w, ok && named && token == w->token, std::move(name), args_text, std::move(answer_to));
+      return TRUE;
+    });
+  }
+
+  void handle(Window& w, bool from_bridge, std::string name, const std::string& args_text, Reply reply) {
+    // Our own origin is what the view shows, checked here, and a message that
+    // carries the bridge's token: only the top frame of our page has it.
+    const gchar* uri = webkit_web_view_get_uri(w.view);
+    context::PageOrigin origin = (from_bridge && uri) ? gtk::page_origin(uri, m_base) : context::PageOrigin::Foreign;
+    context::Route route = context::route(m_app.access_table, name, w.label, origin);
+    if (route == context::Route::Refuse) {
+      reply.reject(context::refusal_text(name));
+      return;
+    }
+    auto args = common::json::parse(args_text);
+    if (!args.ok() || !args->is_object()) {
+      reply.reject("Invalid arguments for " + name + ": expected an object");
+    } else if (route == context::Route::Dispatch) {
+      if (m_dispatcher) {
+        m_dispatcher(CommandRequest{w.label, std::move(name), std::move(args).value()}, std::move(reply));
+      } else {
+        reply.reject("Command " + name + " not found");
+      }
+    } else {
+      perform(w, name, *args, std::move(reply));
+    }
+    // The page has spoken: events held for it can go now. `w` may be gone
+    // if the operation destroyed the window.
+    if (Window* still = find(w.id)) mark_ready(*still);
+  }
+
+  void perform(Window& w, const std::string& name, const Value& args, Reply reply) {
+    std::string group = name.substr(0, name.find('.'));
+    auto handler = m_groups.find(group);
+    if (handler != m_groups.end() && handler->second) {
+      handler->second(CommandRequest{w.label, name, args}, std::move(reply));
+      return;
+    }
+    Result<std::string> result = perform_builtin(w, name, args);
+    if (result.ok()) {
+      reply.resolve(std::move(result).value());
+    } else {
+      reply.reject(result.error().message());
+    }
+  }
+
+  Result<std::string> perform_builtin(Window& w, const std::string& name, const Value& args) {
+    GtkWindow* win = GTK_WINDOW(w.window);
+    auto flag = [&](void (*set)(GtkWindow*, gboolean)) -> Result<std::string> {
+      QV_ASSIGN(bool value, bool_arg(args, "value", name));
+      set(win, value);
+      return std::string("null");
+    };
+    if (name == "event.listen" || name == "event.unlisten") {
+      const Value* event = args.find("event");
+      if (!event || !event->is_string() || event->as_string().empty())
+        return Error("Invalid arguments for " + name + ": event");
+      if (name == "event.listen") w.listens.insert(event->as_string());
+      else w.listens.erase(event->as_string());
+      return std::string("null");
+    }
+    if (name == "window.set_decorations") return flag(gtk_window_set_decorated);
+    if (name == "window.set_always_on_top") return flag(gtk_window_set_keep_above);
+    if (name == "window.set_resizable") {
+      QV_ASSIGN(bool value, bool_arg(args, "value", name));
+      w.resizable = value;
+      gtk_window_set_resizable(win, value);
+      if (value) gtk_widget_set_size_request(GTK_WIDGET(w.view), -1, -1);
+      return std::string("null");
+    }
+    if (name == "window.set_size") {
+      QV_ASSIGN(double width, number_arg(args, "width", name));
+      QV_ASSIGN(double height, number_arg(args, "height", name));
+      if (!(width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)))
+        return Error("Invalid arguments for " + name + ": size");
+      resize(w, {width, height});
+      return std::string("null");
+    }
+    if (name == "window.set_min_size") {
+      const Value* size = args.find("size");
+      GdkGeometry geometry{};
+      if (size == nullptr || size->is_null()) {
+        gtk_window_set_geometry_hints(win, nullptr, nullptr, GdkWindowHints(0));
+        return std::string("null");
+      }
+      if (!size->is_object()) return Error("Invalid arguments for " + name + ": size");
+      QV_ASSIGN(double width, number_arg(*size, "width", name));
+      QV_ASSIGN(double height, number_arg(*size, "height", name));
+      geometry.min_width = static_cast<gint>(std::lround(width));
+      geometry.min_height = static_cast<gint>(std::lround(height));
+      gtk_window_set_geometry_hints(win, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+      return std::string("null");
+    }
+    if (name == "window.hide") {
+      gtk_widget_hide(w.window);
+      return std::string("null");
+    }
+    if (name == "window.minimize") {
+      gtk_window_iconify(win);
+      return std::string("null");
+    }
+    if (name == "window.toggle_maximize") {
+      if (gtk_window_is_maximized(win)) gtk_window_unmaximize(win);
+      else gtk_window_maximize(win);
+      return std::string("null");
+    }
+    if (name == "window.start_dragging") {
+      GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gtk_widget_get_display(w.window)));
+      gint x = 0, y = 0;
+      gdk_device_get_position(pointer, nullptr, &x, &y);
+      gtk_window_begin_move_drag(win, 1, x, y, gtk_get_current_event_time());
+      return std::string("null");
+    }
+    if (name == "window.scale_factor") return common::json::format_double(gtk_widget_get_scale_factor(w.window));
+    if (name == "window.is_visible") return std::string(gtk_widget_get_visible(w.window) ? "true" : "false");
+    if (name == "window.is_focused") return std::string(gtk_window_is_active(win) ? "true" : "false");
+    if (name == "window.is_maximized") return std::string(gtk_window_is_maximized(win) ? "true" : "false");
+    if (name == "window.is_decorated") return std::string(gtk_window_get_decorated(win) ? "true" : "false");
+    if (name == "window.is_resizable") return std::string(gtk_window_get_resizable(win) ? "true" : "false");
+    if (name == "window.title") {
+      const gchar* title = gtk_window_get_title(win);
+      return common::json::quote(title ? title : "");
+    }
+    if (name == "window.inner_size" || name == "window.outer_size") {
+      int scale = gtk_widget_get_scale_factor(w.window);
+      gint width = 0, height = 0;
+      if (name == "window.inner_size") {
+        gtk_window_get_size(win, &width, &height);
+      } else if (GdkWindow* gdk = gtk_widget_get_window(w.window)) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        width = frame.width;
+        height = frame.height;
+      }
+      return "{\"width\":" + std::to_string(width * scale) + ",\"height\":" + std::to_string(height * scale) + "}";
+    }
+    if (name == "clipboard.write_text") {
+      const Value* text = args.find("text");
+      if (!text || !text->is_string()) return Error("Invalid arguments for " + name + ": text");
+      GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
+      gtk_clipboard_set_text(clipboard, text->as_string().data(), static_cast<gint>(text->as_string().size()));
+      gtk_clipboard_store(clipboard);
+      return std::string("null");
+    }
+    if (name == "app.name") return common::json::quote(m_app.package.name);
+    if (name == "app.version") return common::json::quote(m_app.version);
+    if (name == "app.identifier") return common::json::quote(m_app.identifier);
+    if (name == "app.shell_version") {
+      return common::json::quote(std::to_string(webkit_get_major_version()) + "." +
+                                 std::to_string(webkit_get_minor_version()) + "." +
+                                 std::to_string(webkit_get_micro_version()));
+    }
+    if (name == "app.supports_multiple_windows") return std::string("true");
+    return Error("Command " + name + " not supported");
+  }
+
+  const context::ApplicationContext& m_app;
+  GtkShellOptions m_options;
+  std::string m_base;
+  WebKitWebContext* m_web_context = nullptr;
+  std::map<WindowId, std::unique_ptr<Window>> m_windows;  // main thread only
+  mutable std::mutex m_labels_mutex;                       // the shell's own; no application lock
+  std::map<std::string, WindowId, std::less<>> m_labels;
+  WindowId m_next_id = 0;
+  CommandDispatcher m_dispatcher;
+  std::map<std::string, CommandDispatcher> m_groups;
+  int m_exit_status = 0;
+  bool m_exit_requested = false;
+  bool m_said_not_composited = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Shell>> create_gtk_shell(const context::ApplicationContext& app, const GtkShellOptions& options) {
+  if (gtk::g_have_main) return Error("The desktop shell was already created in this process");
+  // Measured: the DMA-BUF renderer fails or costs memory under X11 without
+  // GPU; the shared-memory path works everywhere.
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) return Error("Could not open the display (is DISPLAY set?)");
+  gtk::g_main_thread = std::this_thread::get_id();
+  gtk::g_have_main = true;
+  auto shell = std::make_unique<GtkShell>(app, options);
+  QV_TRY(shell->init());
+  return std::unique_ptr<Shell>(std::move(shell));
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+// The desktop shell on GTK 3 and WebKitGTK 4.1. This header carries no GTK
+// type, so the application can include it.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "context/context.h"
+#include "platform/shell.h"
+
+namespace platform {
+
+struct GtkShellOptions {
+  // Pages load from this build's origin; tests serve their own pages by
+  // handing a context built around their own asset table.
+  // Print the pages' console messages on standard error (diagnostics).
+  bool console_to_stderr = false;
+};
+
+// Main thread (it becomes the main thread). Initialises GTK on $DISPLAY and
+// registers our page scheme; fails when there is no display. One shell per
+// process. The context must outlive the shell.
+common::Result<std::unique_ptr<Shell>> create_gtk_shell(const context::ApplicationContext& app,
+                                                        const GtkShellOptions& options = {});
+
+namespace gtk {
+
+// Whether `uri` is a page of our own origin under `base` ("quindaveral://app/").
+context::PageOrigin page_origin(std::string_view uri, std::string_view base);
+
+// A JavaScript string literal holding `text` exactly: every character outside
+// printable ASCII, quotes, backslashes and "<" escaped, so that the literal
+// cannot end early or be read as markup or code.
+std::string js_string_literal(std::string_view text);
+
+// Main-thread plumbing shared by the shell, the tray and the shortcuts.
+// Any thread: runs `task` on the main thread later (a destroy callback frees
+// it when the loop never runs it).
+void post(std::function<void()> task);
+// Post-and-wait; inline on the main thread. Fails when the loop has ended.
+common::Status run_on_main(const std::function<common::Status()>& task);
+bool on_main_thread();
+
+}  // namespace gtk
+}  // namespace platform

@@ -1,0 +1,339 @@
+// The desktop shell against a real X server, window manager, compositor and
+// WebKit, with the test pages of pages/ and a stub command dispatcher.
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "common/process.h"
+#include "harness.h"
+
+namespace {
+
+using common::json::Value;
+using harness::wait_report;
+using harness::world;
+
+std::string text(const Value* v) { return v ? common::json::to_string(*v) : "<no report>"; }
+
+const Value* member(const Value* v, std::string_view key) { return v ? v->find(key) : nullptr; }
+
+platform::WindowOptions page(std::string label, std::string query, double x = 0, double y = 0, double w = 300,
+                             double h = 200) {
+  platform::WindowOptions o;
+  o.label = std::move(label);
+  o.url = "index.html?" + std::move(query);
+  o.title = o.label;
+  o.size = platform::LogicalSize{w, h};
+  (void)x;
+  (void)y;
+  return o;
+}
+
+class Shell : public harness::Test {};
+
+TEST_F(Shell, CommandRoundTripsResultsErrorsAndRefusals) {
+  // One group handler, as the updater will be: reached only from "settings".
+  shell().set_operation_handler("updater", [](platform::CommandRequest request, platform::Reply reply) {
+    reply.resolve("{\"asked_by\":" + common::json::quote(request.window) + "}");
+  });
+  ASSERT_TRUE(shell().create_window(page("overlay", "case=roundtrip&clip=Gr%C3%BC%C3%9Fe%20%E2%80%94%20copied")).ok());
+  ASSERT_TRUE(shell().create_window(page("settings", "case=roundtrip&clip=from%20settings")).ok());
+  const Value* overlay = wait_report("overlay", "roundtrip");
+  const Value* settings = wait_report("settings", "roundtrip");
+  ASSERT_NE(overlay, nullptr);
+  ASSERT_NE(settings, nullptr);
+
+  struct Expect {
+    const char* key;
+    const char* json;
+  };
+  const Expect overlay_expect[] = {
+      {"echo", R"({"ok":true,"value":{"a":1,"nested":[true,null],"s":"x"}})"},
+      {"later", R"({"ok":true,"value":{"n":2}})"},
+      {"fail", R"({"isError":true,"message":"Boom: it failed","ok":false})"},
+      {"dropped", R"({"isError":true,"message":"Command drop was not answered","ok":false})"},
+      {"update", R"({"isError":true,"message":"Command updater.check not allowed by ACL","ok":false})"},
+      {"restart", R"({"isError":true,"message":"Command process.restart not allowed by ACL","ok":false})"},
+      {"destroy", R"({"isError":true,"message":"Command window.destroy not allowed by ACL","ok":false})"},
+      {"exit", R"({"isError":true,"message":"Command process.exit not allowed by ACL","ok":false})"},
+      {"clipboard", R"({"ok":true,"value":null})"},
+      {"scale", R"({"ok":true,"value":1})"},
+      {"unsupported", R"({"isError":true,"message":"Command window.is_fullscreen not supported","ok":false})"},
+      {"badargs", R"({"isError":true,"message":"Invalid arguments for window.set_size: width","ok":false})"},
+      {"kept", "true"},
+  };
+  for (const Expect& e : overlay_expect) EXPECT_EQ(text(member(overlay, e.key)), e.json) << e.key;
+  // The label comes from the window that asked, not from anything in the message.
+  EXPECT_EQ(text(member(settings, "update")), R"({"ok":true,"value":{"asked_by":"settings"}})");
+  EXPECT_EQ(text(member(settings, "restart")),
+            R"({"isError":true,"message":"Command process.restart not supported","ok":false})");
+  close_all({"overlay", "settings"});
+}
+
+TEST_F(Shell, ClipboardTextIsReadBackByAnotherClient) {
+  ASSERT_TRUE(shell().create_window(page("reply", "case=roundtrip&clip=Gr%C3%BC%C3%9Fe%20%E2%80%94%20copied")).ok());
+  ASSERT_NE(wait_report("reply", "roundtrip"), nullptr);
+  common::SpawnOptions options;
+  options.argv = {"xclip", "-o", "-selection", "clipboard"};
+  options.env = world().session->environment();
+  options.stdout_mode = common::Stream::Pipe;
+  auto xclip = common::Process::spawn(options);
+  ASSERT_TRUE(xclip.ok()) << xclip.error().message();
+  std::optional<int> code;
+  // Our loop must run to answer the selection request.
+  ASSERT_TRUE(harness::pump_until([&] { return (code = xclip->try_wait()).has_value(); }));
+  EXPECT_EQ(*code, 0);
+  std::string out(256, '\0');
+  ssize_t n = read(xclip->stdout_fd(), out.data(), out.size());
+  out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  EXPECT_EQ(out, "Grüße — copied");
+  close_all({"reply"});
+}
+
+TEST_F(Shell, EventsReachOneWindowOrAllAndPayloadsStayData) {
+  open(page("overlay", "case=events"));
+  open(page("reply", "case=events"));
+  ASSERT_TRUE(shell().emit_to("overlay", "ping", R"({"n":1})").ok());
+  ASSERT_TRUE(shell().emit_all("everyone", "[1,2]").ok());
+  EXPECT_EQ(text(wait_report("overlay", "ping")), R"({"n":1})");
+  EXPECT_EQ(text(wait_report("overlay", "everyone")), "[1,2]");
+  EXPECT_EQ(text(wait_report("reply", "everyone")), "[1,2]");
+  // Deliveries to a window keep their order, so a stray ping would be in by now.
+  EXPECT_EQ(harness::count_reports("reply", "ping"), 0u);
+
+  // Text that would end a literal or a script if it were pasted in as code.
+  const std::string nasty = "\"); window.__pwned = 1; (\" ' \\\" </script> \u2028\u2029 ${1} `x` \xF0\x9F\x98\x80";
+  const std::string payload = common::json::quote(nasty);
+  ASSERT_TRUE(shell().emit_to("overlay", "inject", payload).ok());
+  const Value* got = wait_report("overlay", "inject");
+  ASSERT_NE(got, nullptr);
+  ASSERT_NE(member(got, "payload"), nullptr);
+  EXPECT_EQ(member(got, "payload")->as_string(), nasty);
+  EXPECT_EQ(member(got, "pwned")->as_string(), "undefined");
+
+  // Failures are immediate values.
+  EXPECT_FALSE(shell().emit_to("no-such-window", "ping", "1").ok());
+  EXPECT_FALSE(shell().emit_to("overlay", "ping", "{not json").ok());
+  EXPECT_FALSE(shell().emit_all("", "1").ok());
+  close_all({"overlay", "reply"});
+}
+
+TEST_F(Shell, EventSentBeforeThePageIsReadyIsDeliveredAfterItsFirstMessage) {
+  ASSERT_TRUE(shell().create_window(page("toast", "case=early")).ok());
+  ASSERT_TRUE(shell().emit_to("toast", "early", R"("before the page spoke")").ok());
+  EXPECT_EQ(text(wait_report("toast", "early")), R"("before the page spoke")");
+  close_all({"toast"});
+}
+
+TEST_F(Shell, FramesAndForeignPagesAreRefused) {
+  // A frame of our own page reaches the message handler but not the bridge,
+  // and what it posts is refused. (A sandboxed frame, of an opaque origin,
+  // does not even run its script: the policy's 'self' does not cover it.)
+  ASSERT_TRUE(shell().create_window(page("frames", "case=frames")).ok());
+  const Value* frame = wait_report("frames", "frame");
+  ASSERT_NE(frame, nullptr) << harness::reports_of("frames");
+  EXPECT_EQ(text(frame),
+            R"({"bridge":"undefined","channel":true,"kind":"?same-origin",)"
+            R"("result":"refused:Command get_status not allowed by ACL"})");
+  EXPECT_EQ(harness::count_reports("frames", "frame"), 1u);
+  EXPECT_TRUE(std::none_of(world().commands.begin(), world().commands.end(),
+                           [](const auto& c) { return c.name == "get_status"; }));
+  // Navigation away from our pages is refused: the page stays ours.
+  ASSERT_TRUE(shell().create_window(page("settings", "case=navigate")).ok());
+  ASSERT_NE(wait_report("settings", "navigating"), nullptr);
+  // Give a navigation that was let through the time to replace the page.
+  harness::pump_until([] { return false; }, std::chrono::milliseconds(300));
+  ASSERT_TRUE(shell().emit_to("settings", "still", "null").ok());
+  const Value* still = wait_report("settings", "still");
+  ASSERT_NE(still, nullptr);
+  EXPECT_EQ(still->as_string().rfind("quindaveral://app/index.html", 0), 0u);
+  close_all({"frames", "settings"});
+}
+
+TEST_F(Shell, PagesCarryThePolicyWithTheDigestOfTheirScript) {
+  ASSERT_TRUE(shell().create_window(page("csp", "case=csp")).ok());
+  const Value* got = wait_report("csp", "csp");
+  ASSERT_NE(got, nullptr);
+  const context::Asset* script = world().app->assets.find("/assets/test.js");
+  ASSERT_NE(script, nullptr);
+  unsigned char digest[32];
+  unsigned int n = 0;
+  EVP_Digest(script->bytes.data(), script->bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  unsigned char b64[64] = {};
+  EVP_EncodeBlock(b64, digest, 32);
+  const std::string source = "'sha256-" + std::string(reinterpret_cast<char*>(b64)) + "'";
+  const std::string policy = member(got, "policy")->as_string();
+  const std::size_t script_src = policy.find("; script-src 'self' ");
+  ASSERT_NE(script_src, std::string::npos) << policy;
+  EXPECT_NE(policy.find(" " + source, script_src), std::string::npos) << policy;
+  EXPECT_EQ(policy, context::page_policy(*world().app, "/index.html"));
+  EXPECT_EQ(member(got, "directive")->as_string(), "img-src");
+  close_all({"csp"});
+}
+
+TEST_F(Shell, CloseRequestsAreKeptByListeningPagesOnly) {
+  open(page("zone-editor", "case=close"));
+  open(page("picker", "case=events"));
+  ASSERT_TRUE(shell().request_close("zone-editor").ok());
+  ASSERT_NE(wait_report("zone-editor", "close"), nullptr);
+  EXPECT_TRUE(shell().has_window("zone-editor"));
+  ASSERT_TRUE(shell().request_close("picker").ok());
+  EXPECT_TRUE(harness::pump_until([&] { return !shell().has_window("picker"); }));
+  EXPECT_TRUE(shell().has_window("zone-editor"));
+  EXPECT_FALSE(shell().request_close("picker").ok());
+  close_all({"zone-editor"});
+}
+
+TEST_F(Shell, FocusChangesAreDelivered) {
+  open(page("settings", "case=focus"));
+  open(page("reply", "case=focus"));
+  ASSERT_TRUE(shell().set_position("reply", {600, 100}).ok());
+  // The latest focus report of a window, once there is one.
+  auto latest = [](const char* label) -> std::optional<bool> {
+    std::optional<bool> last;
+    for (const auto& r : world().reports)
+      if (r.window == label && r.what == "focus" && r.data.is_bool()) last = r.data.as_bool();
+    return last;
+  };
+  for (auto [gains, loses] : {std::pair{"settings", "reply"}, std::pair{"reply", "settings"},
+                              std::pair{"settings", "reply"}}) {
+    ASSERT_TRUE(shell().focus(gains).ok());
+    EXPECT_TRUE(harness::pump_until([&] { return latest(gains) == true && latest(loses) == false; }))
+        << gains << " gains: " << harness::reports_of(gains) << "| " << loses << " loses: " << harness::reports_of(loses);
+  }
+  close_all({"settings", "reply"});
+}
+
+TEST_F(Shell, ClickThroughLetsClicksReachTheWindowBeneath) {
+  auto under = page("under", "case=click&who=under");
+  under.decorations = false;
+  open(under);
+  auto over = page("over", "case=click&who=over&transparent=1");
+  over.decorations = false;
+  over.transparent = true;
+  over.always_on_top = true;
+  over.focusable = false;
+  over.visible = false;  // as the overlay: made click-through while hidden, shown later
+  open(over);
+  for (const char* label : {"under", "over"}) {
+    ASSERT_TRUE(shell().set_position(label, {100, 100}).ok());
+  }
+  ASSERT_TRUE(shell().set_click_through("over", platform::ClickThrough::On).ok());
+  ASSERT_TRUE(shell().show("over").ok());
+  // Clicks until one lands: the window manager applies shapes and stacking in its own time.
+  auto click_until = [&](const char* who) {
+    std::size_t before = harness::count_reports(who, "click");
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      xdotool({"mousemove", "250", "200", "click", "1"});
+      if (harness::pump_until([&] { return harness::count_reports(who, "click") > before; },
+                              std::chrono::milliseconds(250)))
+        return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(click_until("under"));
+  EXPECT_EQ(harness::count_reports("over", "click"), 0u);
+  ASSERT_TRUE(shell().set_click_through("over", platform::ClickThrough::Off).ok());
+  EXPECT_TRUE(click_until("over"));
+  close_all({"under", "over"});
+}
+
+TEST_F(Shell, DragRegionMovesTheWindow) {
+  open(page("settings", "case=drag"));
+  ASSERT_TRUE(shell().set_position("settings", {200, 200}).ok());
+  platform::PhysicalPoint start;
+  ASSERT_TRUE(harness::pump_until([&] {
+    auto p = shell().outer_position("settings");
+    if (p.ok()) start = *p;
+    return p.ok() && p->x >= 150 && p->x <= 250;
+  }));
+  xdotool({"mousemove", std::to_string(start.x + 150), std::to_string(start.y + 120)});
+  xdotool({"mousedown", "1"});
+  bool moved = false;
+  for (int step = 0; step < 40 && !moved; ++step) {
+    xdotool({"mousemove_relative", "--", "8", "6"});
+    moved = harness::pump_until(
+        [&] {
+          auto p = shell().outer_position("settings");
+          return p.ok() && p->x - start.x > 20;
+        },
+        std::chrono::milliseconds(100));
+  }
+  xdotool({"mouseup", "1"});
+  EXPECT_TRUE(moved);
+  EXPECT_GE(harness::count_reports("settings", "listening"), 1u);
+  close_all({"settings"});
+}
+
+TEST_F(Shell, WindowOperationsFailForMissingWindowsAndBadValues) {
+  EXPECT_FALSE(shell().show("missing").ok());
+  EXPECT_FALSE(shell().set_size("missing", {10, 10}).ok());
+  EXPECT_FALSE(shell().outer_position("missing").ok());
+  EXPECT_FALSE(shell().destroy_window(999999).ok());
+  auto ok = page("ops", "case=events");
+  auto id = shell().create_window(ok);
+  ASSERT_TRUE(id.ok());
+  EXPECT_FALSE(shell().create_window(ok).ok()) << "labels are unique";
+  EXPECT_FALSE(shell().set_size("ops", {NAN, 10}).ok());
+  EXPECT_FALSE(shell().set_position("ops", {INFINITY, 0}).ok());
+  auto remote = page("remote", "");
+  remote.url = "https://example.invalid/";
+  EXPECT_FALSE(shell().create_window(remote).ok());
+  // Destroying by id reaches exactly that window.
+  ASSERT_TRUE(shell().destroy_window(*id).ok());
+  EXPECT_TRUE(harness::pump_until([&] { return !shell().has_window("ops"); }));
+}
+
+TEST_F(Shell, WindowOperationsFromAnotherThreadAreCarriedOutOnTheMainThread) {
+  open(page("overlay", "case=events"));
+  std::atomic<bool> done{false};
+  common::Status moved, sized, emitted;
+  std::thread worker([&] {
+    moved = shell().set_position("overlay", {321, 123});
+    sized = shell().set_size("overlay", {250, 150});
+    emitted = shell().emit_to("overlay", "ping", "\"from a thread\"");
+    done = true;
+  });
+  ASSERT_TRUE(harness::pump_until([&] { return done.load(); }));
+  worker.join();
+  EXPECT_TRUE(moved.ok());
+  EXPECT_TRUE(sized.ok());
+  EXPECT_TRUE(emitted.ok());
+  EXPECT_EQ(text(wait_report("overlay", "ping")), "\"from a thread\"");
+  close_all({"overlay"});
+}
+
+// Last: once run() has returned, work posted to the ended loop is dropped.
+TEST_F(Shell, RunCreatesTheDeclaredWindowThenRunsSetupUntilExit) {
+  auto& declared = world().app;  // the test pages' context with the control window declared
+  context::WindowDeclaration control = context::build_context({})->windows.at(0);
+  control.url = "index.html?case=events";
+  declared->windows = {control};
+  bool setup_ran = false;
+  bool had_window = false;
+  int status = shell().run([&]() -> common::Status {
+    setup_ran = true;
+    had_window = shell().has_window("settings");
+    // Exit once the declared window's page has spoken.
+    world().on_report = [&](const harness::ReportEntry& r) {
+      if (r.window == "settings" && r.what == "listening") shell().exit(7);
+    };
+    return {};
+  });
+  world().on_report = nullptr;
+  declared->windows.clear();
+  EXPECT_TRUE(setup_ran);
+  EXPECT_TRUE(had_window) << "declared windows exist before setup runs";
+  EXPECT_EQ(status, 7);
+  EXPECT_EQ(harness::count_reports("settings", "listening"), 1u);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  ::testing::AddGlobalTestEnvironment(new harness::Environment);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "common/json.h"
+#include "platform/linux/opener_xdg.h"
+#include "platform/linux/shell_gtk.h"
+
+namespace {
+
+TEST(JsStringLiteral, HoldsAnyTextExactlyAndNeverEndsEarly) {
+  const std::string cases[] = {
+      "",
+      "plain",
+      "\"); window.__pwned = 1; (\"",
+      "'); alert(1); ('",
+      "back\\slash \\\" \\u0041",
+      "</script><script>alert(1)</script>",
+      "line\nbreak\r\t\x01",
+      "\u2028\u2029 separators",
+      "Grüße — 翻訳 😀",
+      "${template} `tick`",
+  };
+  for (const std::string& text : cases) {
+    std::string literal = platform::gtk::js_string_literal(text);
+    ASSERT_GE(literal.size(), 2u);
+    EXPECT_EQ(literal.front(), '"');
+    EXPECT_EQ(literal.back(), '"');
+    // Inside, no quote, backslash-quote, newline, "<" or non-ASCII can end it or be read as markup.
+    std::string inner = literal.substr(1, literal.size() - 2);
+    for (char c : inner) {
+      EXPECT_TRUE(c >= 0x20 && c < 0x7f && c != '"' && c != '\'' && c != '<') << text;
+    }
+    // Our escapes are JSON's too, so a JSON reader gives the text back.
+    auto back = common::json::parse(literal);
+    ASSERT_TRUE(back.ok()) << literal;
+    EXPECT_EQ(back->as_string(), text);
+  }
+  // Invalid UTF-8 becomes U+FFFD rather than passing through.
+  EXPECT_EQ(platform::gtk::js_string_literal("a\xff" "b"), "\"a\\ufffdb\"");
+}
+
+TEST(PageOrigin, OnlyOurSchemeAndHostAreOurs) {
+  const std::string base = "quindaveral://app/";
+  struct Case {
+    const char* uri;
+    context::PageOrigin expected;
+  };
+  const Case cases[] = {
+      {"quindaveral://app/index.html", context::PageOrigin::Own},
+      {"quindaveral://app/index.html?view=overlay", context::PageOrigin::Own},
+      {"quindaveral://app/", context::PageOrigin::Own},
+      {"quindaveral://app", context::PageOrigin::Foreign},
+      {"quindaveral://app.evil/index.html", context::PageOrigin::Foreign},
+      {"quindaveral://other/index.html", context::PageOrigin::Foreign},
+      {"http://127.0.0.1:5173/", context::PageOrigin::Foreign},
+      {"https://example.com/quindaveral://app/", context::PageOrigin::Foreign},
+      {"about:blank", context::PageOrigin::Foreign},
+      {"data:text/html,x", context::PageOrigin::Foreign},
+      {"", context::PageOrigin::Foreign},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::gtk::page_origin(c.uri, base), c.expected) << c.uri;
+  EXPECT_EQ(platform::gtk::page_origin("quindaveral://app/index.html", ""), context::PageOrigin::Foreign);
+}
+
+TEST(XdgOpener, PassesTheAddressAsOneArgumentAndReapsTheChild) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("qv-opener-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  fs::path script = dir / "stand-in";
+  fs::path out = dir / "args";
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '" << out.string() << ".tmp' && mv '" << out.string() << ".tmp' '"
+      << out.string() << "'\n";
+  }
+  fs::permissions(script, fs::perms::owner_all);
+  auto opener = platform::create_xdg_opener(script.string());
+  const std::string url = "https://quindaveral.com/a b;$(touch x)#pricing";
+  EXPECT_FALSE(opener->open_url(url).ok()) << "white space is refused";
+  const std::string good = "https://quindaveral.com/?a=1&b=$(id)#pricing";
+  ASSERT_TRUE(opener->open_url(good).ok());
+  // The child runs on its own; wait (bounded) for what it wrote.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  std::ifstream in(out);
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(args, "1|" + good + "|");
+  EXPECT_FALSE(opener->open_url("file:///etc/passwd").ok());
+  EXPECT_FALSE(platform::create_xdg_opener((dir / "missing").string())->open_url(good).ok());
+  fs::remove_all(dir);
+}
+
+}  // namespace
