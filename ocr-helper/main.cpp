@@ -1,0 +1,82 @@
+// vision-ocr: reads request frames on standard input and answers each with
+// one JSON line of recognised lines on standard output.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ocr-helper/helper.h"
+#include "ocr-helper/protocol.h"
+#include "ocr-helper/tesseract_recognizer.h"
+
+namespace {
+
+// Tesseract is built with OpenMP, whose thread count is fixed when the
+// runtime loads: without OMP_THREAD_LIMIT=1 in the environment at start a
+// frame took 17 s instead of 0.9 s on a loaded machine. The client sets it;
+// a helper started some other way starts itself again with it.
+void ensure_single_openmp_thread(char** argv) {
+  const char* limit = std::getenv("OMP_THREAD_LIMIT");
+  if (limit != nullptr && std::strcmp(limit, "1") == 0) return;
+  if (std::getenv("VISION_OCR_REEXEC") != nullptr) return;  // never loop
+  ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  ::setenv("VISION_OCR_REEXEC", "1", 1);
+  ::execv("/proc/self/exe", argv);
+  std::fprintf(stderr, "vision-ocr: cannot restart with OMP_THREAD_LIMIT=1: %s\n", std::strerror(errno));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ensure_single_openmp_thread(argv);
+  ::unsetenv("VISION_OCR_REEXEC");
+  // A client that went away shows as a failed write, not as a signal.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  // Replies get a private copy of standard output, and standard output
+  // itself becomes standard error: whatever a library prints can then never
+  // end up between two reply lines.
+  const int reply_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (reply_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    std::fprintf(stderr, "vision-ocr: cannot set up standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  bool debug_geometry = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--debug-geometry") == 0) debug_geometry = true;
+  }
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::strcmp(argv[i], "--geometry-self-test") == 0) return ocr_helper::geometry_self_test(argv[i + 1]);
+  }
+
+  ocr_helper::TesseractRecognizer recognizer;
+  ocr_helper::Diagnostics diagnostics(debug_geometry ? STDERR_FILENO : -1);
+  std::uint64_t frame_number = 0;
+  ocr_helper::Frame frame;
+  for (;;) {
+    const ocr_helper::FrameRead read = ocr_helper::read_frame(STDIN_FILENO, frame);
+    switch (read.outcome) {
+      case ocr_helper::ReadOutcome::End:
+        return 0;
+      case ocr_helper::ReadOutcome::Oversized:
+        std::fprintf(stderr, "vision-ocr: refusing a frame of %u x %u pixels (at most %u on either side)\n",
+                     read.width, read.height, ocr_helper::kMaxFrameSide);
+        return 2;
+      case ocr_helper::ReadOutcome::Failed:
+        std::fprintf(stderr, "vision-ocr: %s\n", read.error.c_str());
+        return 2;
+      case ocr_helper::ReadOutcome::Frame:
+        break;
+    }
+    diagnostics.set_frame(++frame_number);
+    const auto lines = ocr_helper::recognize_frame(frame, recognizer, diagnostics);
+    if (!ocr_helper::write_reply(reply_fd, ocr_helper::encode_reply(lines))) return 0;
+  }
+}
