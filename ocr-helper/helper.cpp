@@ -27,9 +27,6 @@ std::vector<Line> recognize_frame(const Frame& frame, Recognizer& recognizer, co
   return final_lines;
 }
 
-namespace {
-
-// A picture file as an opaque RGBA frame; nothing when it cannot be read.
 std::optional<Frame> load_picture(const std::string& path) {
   PIX* pix = pixRead(path.c_str());
   if (pix == nullptr) return std::nullopt;
@@ -51,8 +48,6 @@ std::optional<Frame> load_picture(const std::string& path) {
   pixDestroy(&rgb);
   return frame;
 }
-
-}  // namespace
 
 int geometry_self_test(const std::string& folder) {
   std::vector<Rect> grid;

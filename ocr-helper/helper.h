@@ -16,6 +16,9 @@ namespace ocr_helper {
 std::vector<Line> recognize_frame(const Frame& frame, Recognizer& recognizer, const Diagnostics& diagnostics,
                                   std::optional<Language> language = std::nullopt);
 
+// A picture file as an opaque RGBA frame; nothing when it cannot be read.
+std::optional<Frame> load_picture(const std::string& path);
+
 // The developer self-test over the sample pictures of `folder`; returns the
 // process's exit status.
 int geometry_self_test(const std::string& folder);

@@ -64,19 +64,20 @@ int main(int argc, char** argv) {
     const ocr_helper::FrameRead read = ocr_helper::read_frame(STDIN_FILENO, frame);
     switch (read.outcome) {
       case ocr_helper::ReadOutcome::End:
-        return 0;
+        // Models still loading on their threads need not finish first.
+        std::_Exit(0);
       case ocr_helper::ReadOutcome::Oversized:
         std::fprintf(stderr, "vision-ocr: refusing a frame of %u x %u pixels (at most %u on either side)\n",
                      read.width, read.height, ocr_helper::kMaxFrameSide);
-        return 2;
+        std::_Exit(2);
       case ocr_helper::ReadOutcome::Failed:
         std::fprintf(stderr, "vision-ocr: %s\n", read.error.c_str());
-        return 2;
+        std::_Exit(2);
       case ocr_helper::ReadOutcome::Frame:
         break;
     }
     diagnostics.set_frame(++frame_number);
     const auto lines = ocr_helper::recognize_frame(frame, recognizer, diagnostics);
-    if (!ocr_helper::write_reply(reply_fd, ocr_helper::encode_reply(lines))) return 0;
+    if (!ocr_helper::write_reply(reply_fd, ocr_helper::encode_reply(lines))) std::_Exit(0);
   }
 }
