@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/files.h"
 #include "integration/ocr/support.h"
@@ -32,7 +33,8 @@ TEST(ClientWithEmbeddedHelper, InstallsReadsAndRecoversFromAKilledHelper) {
   ASSERT_TRUE(bytes.ok() && bytes->has_value());
   const auto embedded = ocr::embedded_helper();
   ASSERT_GT(embedded.size(), 100'000u);
-  EXPECT_TRUE(std::equal(embedded.begin(), embedded.end(), (*bytes)->begin(), (*bytes)->end()));
+  ASSERT_EQ((*bytes)->size(), embedded.size());
+  EXPECT_EQ(std::memcmp((*bytes)->data(), embedded.data(), embedded.size()), 0);
 
   // The warm-up left the helper running.
   const auto first_pid = client->helper_pid();
