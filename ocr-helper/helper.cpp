@@ -2,7 +2,14 @@
 
 #include <leptonica/allheaders.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "ocr-helper/vertical.h"
 
@@ -25,6 +32,28 @@ std::vector<Line> recognize_frame(const Frame& frame, Recognizer& recognizer, co
   std::vector<Line> final_lines = vertical_fallback(frame, gray, primary, regions, recognizer, diagnostics);
   diagnostics.write("final", final_lines);
   return final_lines;
+}
+
+void ensure_single_openmp_thread() {
+  const char* limit = std::getenv("OMP_THREAD_LIMIT");
+  if (limit != nullptr && std::strcmp(limit, "1") == 0) return;
+  if (std::getenv("VISION_OCR_RESTARTED") != nullptr) return;  // never loop
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  for (std::size_t start = 0; start < cmdline.size();) {
+    const std::size_t end = cmdline.find('\0', start);
+    args.push_back(cmdline.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::setenv("OMP_THREAD_LIMIT", "1", 1);
+  ::setenv("VISION_OCR_RESTARTED", "1", 1);
+  ::execv("/proc/self/exe", argv.data());
+  std::fprintf(stderr, "vision-ocr: cannot restart with OMP_THREAD_LIMIT=1: %s\n", std::strerror(errno));
 }
 
 std::optional<Frame> load_picture(const std::string& path) {

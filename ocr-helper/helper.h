@@ -16,6 +16,14 @@ namespace ocr_helper {
 std::vector<Line> recognize_frame(const Frame& frame, Recognizer& recognizer, const Diagnostics& diagnostics,
                                   std::optional<Language> language = std::nullopt);
 
+// Tesseract is built with OpenMP, whose thread count is fixed when its
+// runtime loads: without OMP_THREAD_LIMIT=1 in the environment at start,
+// engines reading side by side spin against each other (a frame took 17 s
+// instead of 0.9 s on a loaded machine). A process started without it starts
+// itself again with it (same arguments); returns only when it is already set
+// or the restart failed.
+void ensure_single_openmp_thread();
+
 // A picture file as an opaque RGBA frame; nothing when it cannot be read.
 std::optional<Frame> load_picture(const std::string& path);
 

@@ -15,27 +15,9 @@
 #include "ocr-helper/protocol.h"
 #include "ocr-helper/tesseract_recognizer.h"
 
-namespace {
-
-// Tesseract is built with OpenMP, whose thread count is fixed when the
-// runtime loads: without OMP_THREAD_LIMIT=1 in the environment at start a
-// frame took 17 s instead of 0.9 s on a loaded machine. The client sets it;
-// a helper started some other way starts itself again with it.
-void ensure_single_openmp_thread(char** argv) {
-  const char* limit = std::getenv("OMP_THREAD_LIMIT");
-  if (limit != nullptr && std::strcmp(limit, "1") == 0) return;
-  if (std::getenv("VISION_OCR_REEXEC") != nullptr) return;  // never loop
-  ::setenv("OMP_THREAD_LIMIT", "1", 1);
-  ::setenv("VISION_OCR_REEXEC", "1", 1);
-  ::execv("/proc/self/exe", argv);
-  std::fprintf(stderr, "vision-ocr: cannot restart with OMP_THREAD_LIMIT=1: %s\n", std::strerror(errno));
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
-  ensure_single_openmp_thread(argv);
-  ::unsetenv("VISION_OCR_REEXEC");
+  ocr_helper::ensure_single_openmp_thread();
+  ::unsetenv("VISION_OCR_RESTARTED");
   // A client that went away shows as a failed write, not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
 

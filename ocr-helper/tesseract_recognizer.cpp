@@ -4,8 +4,7 @@
 #include <tesseract/resultiterator.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <thread>
+#include <cmath>
 
 #include "common/unicode.h"
 
@@ -25,6 +24,12 @@ constexpr int kScreenDpi = 96;
 // thin lines, or finds no text at all on a one-line crop of some sizes.
 constexpr int kPrimaryMode = tesseract::PSM_SINGLE_BLOCK;
 
+// A Latin reading at least this confident is not read again by the other
+// models: they read Latin lines less confidently (0.76-0.89 against 0.96 on
+// rendered English) and the Latin model reads Hangul, kana and Han text at
+// 0.32 or less.
+constexpr float kLatinAccept = 0.80f;
+
 constexpr const char* kModels[8] = {"eng", "kor", "jpn", "chi_sim", "chi_tra", "jpn_vert", "chi_sim_vert", "chi_tra_vert"};
 
 bool cjk_like(char32_t cp) {
@@ -35,11 +40,6 @@ bool cjk_like(char32_t cp) {
          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
          (cp >= 0xFF00 && cp <= 0xFFEF) ||  // full-width forms
          (cp >= 0x20000 && cp <= 0x3FFFF);
-}
-
-double overlap_area(const Rect& a, const Rect& b) {
-  const Rect i = intersection(a, b);
-  return i.null ? 0 : i.width * i.height;
 }
 
 }  // namespace
@@ -160,11 +160,12 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& e,
       if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
       // Tesseract's boxes are top-left pixels with exclusive right and bottom edges.
       const Rect box{double(left), double(top), double(right - left), double(bottom - top)};
-      out.regions.push_back(box);
       std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!text) continue;
+      if (!text) {
+        out.lines.push_back(Line{"", box, 0.0f});
+        continue;
+      }
       std::string cleaned = clean_text(text.get());
-      if (common::unicode::trim(cleaned).empty()) continue;
       const float confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
       out.lines.push_back(Line{std::move(cleaned), box, confidence});
     } while (it->Next(tesseract::RIL_TEXTLINE));
@@ -173,48 +174,88 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& e,
   return out;
 }
 
+namespace {
+
+bool blank(const Line& line) { return common::unicode::trim(line.text).empty(); }
+
+Recognition recognition_of(std::vector<Line> lines) {
+  Recognition out;
+  for (Line& line : lines) {
+    out.regions.push_back(line.bbox);
+    if (!blank(line)) out.lines.push_back(std::move(line));
+  }
+  return out;
+}
+
+// The lines of one reading of a single-line crop as one line.
+std::optional<Line> as_one_line(const std::vector<Line>& lines) {
+  std::optional<Line> out;
+  for (const Line& line : lines) {
+    if (blank(line)) continue;
+    if (!out) {
+      out = line;
+      continue;
+    }
+    out->text = clean_text(out->text + " " + line.text);
+    out->confidence = std::min(*out->confidence, *line.confidence);
+  }
+  return out;
+}
+
+}  // namespace
+
 common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& image, std::optional<Language> language) {
   if (language) {
     QV_ASSIGN(Reading reading, run(engine(*language, Direction::Horizontal), image, kPrimaryMode));
-    return Recognition{std::move(reading.lines), std::move(reading.regions)};
+    return recognition_of(std::move(reading.lines));
   }
-  // Without a language every model reads the picture on its own thread; one
-  // engine holding all languages reads the same text but takes far longer.
-  std::vector<std::future<common::Result<Reading>>> futures;
-  for (Language l : kAllLanguages) {
-    futures.push_back(std::async(std::launch::async, [this, l, &image] {
-      return run(engine(l, Direction::Horizontal), image, kPrimaryMode);
-    }));
+  // Without a language: the layout (the same for every model) and a Latin
+  // reading first; only the lines that the Latin model is unsure of are read
+  // again by the other models, each on its own thread, and each line keeps
+  // the most confident reading. The same text as reading the whole picture
+  // with every model, at little more than the cost of one model when most
+  // text is Latin.
+  QV_ASSIGN(Reading latin, run(engine(Language::English, Direction::Horizontal), image, kPrimaryMode));
+  std::vector<std::size_t> unsure;
+  std::vector<GrayImage> crops;
+  std::vector<Rect> crop_boxes;
+  for (std::size_t i = 0; i < latin.lines.size(); ++i) {
+    const Line& line = latin.lines[i];
+    if (!blank(line) && *line.confidence >= kLatinAccept) continue;
+    const double pad = std::max(2.0, std::round(line.bbox.height * 0.25));
+    auto piece = crop(image, inset(line.bbox, -pad, -pad));
+    if (!piece) continue;
+    unsure.push_back(i);
+    crops.push_back(std::move(*piece));
   }
-  std::vector<Line> all;
-  Recognition out;
-  std::optional<common::Error> failure;
-  bool any = false;
-  for (auto& f : futures) {
-    auto reading = f.get();
-    if (!reading.ok()) {
-      failure = reading.error();
-      continue;
+  constexpr Language kOthers[] = {Language::Korean, Language::Japanese, Language::ChineseSimplified,
+                                  Language::ChineseTraditional};
+  std::vector<std::future<std::vector<std::optional<Line>>>> futures;
+  if (!unsure.empty()) {
+    for (Language l : kOthers) {
+      futures.push_back(std::async(std::launch::async, [this, l, &crops] {
+        std::vector<std::optional<Line>> out;
+        for (const GrayImage& piece : crops) {
+          auto reading = run(engine(l, Direction::Horizontal), piece, tesseract::PSM_SINGLE_LINE);
+          out.push_back(reading.ok() ? as_one_line(reading->lines) : std::nullopt);
+        }
+        return out;
+      }));
     }
-    any = true;
-    all.insert(all.end(), reading->lines.begin(), reading->lines.end());
-    out.regions.insert(out.regions.end(), reading->regions.begin(), reading->regions.end());
   }
-  if (!any && failure) return *failure;
-  // Per place on the picture, the most confident reading wins.
-  std::stable_sort(all.begin(), all.end(), [](const Line& a, const Line& b) { return *a.confidence > *b.confidence; });
-  for (Line& line : all) {
-    const double area = line.bbox.width * line.bbox.height;
-    const bool taken = std::any_of(out.lines.begin(), out.lines.end(), [&](const Line& kept) {
-      const double smaller = std::min(area, kept.bbox.width * kept.bbox.height);
-      return overlap_area(line.bbox, kept.bbox) > 0.5 * smaller;
-    });
-    if (!taken) out.lines.push_back(std::move(line));
+  for (auto& f : futures) {
+    const std::vector<std::optional<Line>> readings = f.get();
+    for (std::size_t k = 0; k < unsure.size(); ++k) {
+      Line& line = latin.lines[unsure[k]];
+      const auto& other = readings[k];
+      if (!other) continue;
+      if (blank(line) || *other->confidence > *line.confidence) {
+        line.text = other->text;
+        line.confidence = other->confidence;
+      }
+    }
   }
-  std::stable_sort(out.lines.begin(), out.lines.end(), [](const Line& a, const Line& b) {
-    return a.bbox.y != b.bbox.y ? a.bbox.y < b.bbox.y : a.bbox.x < b.bbox.x;
-  });
-  return out;
+  return recognition_of(std::move(latin.lines));
 }
 
 std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const std::vector<ReadJob>& jobs) {
@@ -224,7 +265,11 @@ std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const s
       const int mode = job.direction == Direction::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT
                                                              : tesseract::PSM_SINGLE_LINE;
       QV_ASSIGN(Reading reading, run(engine(job.language, job.direction), *job.image, mode));
-      return std::move(reading.lines);
+      std::vector<Line> lines;
+      for (Line& line : reading.lines) {
+        if (!blank(line)) lines.push_back(std::move(line));
+      }
+      return lines;
     }));
   }
   std::vector<common::Result<std::vector<Line>>> out;

@@ -38,9 +38,9 @@ class TesseractRecognizer final : public Recognizer {
 
  private:
   struct Engine;
+  // Every text line the layout found, in its order; blank where nothing was read.
   struct Reading {
     std::vector<Line> lines;
-    std::vector<Rect> regions;
   };
   Engine& engine(Language language, Direction direction);
   common::Result<Reading> run(Engine& engine, const GrayImage& image, int page_mode);
