@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 
 #include "common/unicode.h"
+#include "ocr-helper/vertical.h"
 
 namespace ocr_helper {
 
@@ -24,11 +26,11 @@ constexpr int kScreenDpi = 96;
 // thin lines, or finds no text at all on a one-line crop of some sizes.
 constexpr int kPrimaryMode = tesseract::PSM_SINGLE_BLOCK;
 
-// A Latin reading at least this confident is not read again by the other
-// models: they read Latin lines less confidently (0.76-0.89 against 0.96 on
-// rendered English) and the Latin model reads Hangul, kana and Han text at
-// 0.32 or less.
-constexpr float kLatinAccept = 0.80f;
+// The start of a line that every model reads, in line heights: a few
+// glyphs, enough to tell the scripts apart.
+constexpr double kStartHeights = 4.0;
+// Models whose start reading is this close to the best one read the whole line too.
+constexpr float kCloseStart = 0.02f;
 
 constexpr const char* kModels[8] = {"eng", "kor", "jpn", "chi_sim", "chi_tra", "jpn_vert", "chi_sim_vert", "chi_tra_vert"};
 
@@ -40,6 +42,17 @@ bool cjk_like(char32_t cp) {
          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
          (cp >= 0xFF00 && cp <= 0xFFEF) ||  // full-width forms
          (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+// Kana, Han or Hangul anywhere in the text.
+bool has_east_asian(std::string_view text) {
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
+    if (cjk_like(cp) || (cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) ||
+        (cp >= 0xAC00 && cp <= 0xD7AF)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -209,53 +222,137 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
     QV_ASSIGN(Reading reading, run(engine(*language, Direction::Horizontal), image, kPrimaryMode));
     return recognition_of(std::move(reading.lines));
   }
-  // Without a language: the layout (the same for every model) and a Latin
-  // reading first; only the lines that the Latin model is unsure of are read
-  // again by the other models, each on its own thread, and each line keeps
-  // the most confident reading. The same text as reading the whole picture
-  // with every model, at little more than the cost of one model when most
-  // text is Latin.
-  QV_ASSIGN(Reading latin, run(engine(Language::English, Direction::Horizontal), image, kPrimaryMode));
-  std::vector<std::size_t> unsure;
-  std::vector<GrayImage> crops;
-  std::vector<Rect> crop_boxes;
-  for (std::size_t i = 0; i < latin.lines.size(); ++i) {
-    const Line& line = latin.lines[i];
-    if (!blank(line) && *line.confidence >= kLatinAccept) continue;
-    const double pad = std::max(2.0, std::round(line.bbox.height * 0.25));
-    auto piece = crop(image, inset(line.bbox, -pad, -pad));
-    if (!piece) continue;
-    unsure.push_back(i);
-    crops.push_back(std::move(*piece));
-  }
-  constexpr Language kOthers[] = {Language::Korean, Language::Japanese, Language::ChineseSimplified,
-                                  Language::ChineseTraditional};
-  std::vector<std::future<std::vector<std::optional<Line>>>> futures;
-  if (!unsure.empty()) {
-    for (Language l : kOthers) {
-      futures.push_back(std::async(std::launch::async, [this, l, &crops] {
-        std::vector<std::optional<Line>> out;
-        for (const GrayImage& piece : crops) {
-          auto reading = run(engine(l, Direction::Horizontal), piece, tesseract::PSM_SINGLE_LINE);
-          out.push_back(reading.ok() ? as_one_line(reading->lines) : std::nullopt);
-        }
-        return out;
-      }));
+  // Without a language. Reading the whole picture with every model and
+  // keeping, per line, the most confident reading gives the right text but
+  // costs five readings (the CJK models are twice as slow as the Latin one).
+  // Instead, after the layout (which does not depend on the model), every
+  // model reads the start of each line, which tells the scripts apart, and
+  // only the models whose start reading came out best read the whole line;
+  // the line keeps the most confident of those readings. Each model works on
+  // its own thread and goes on to the whole lines as soon as every model has
+  // read the start of the line in question.
+  QV_ASSIGN(std::vector<Rect> boxes, layout(engine(Language::English, Direction::Horizontal), image));
+  struct Piece {
+    Rect box;
+    GrayImage whole;
+    std::optional<GrayImage> start;  // none when the line is short: the start is the whole line
+  };
+  std::vector<Piece> pieces;
+  for (const Rect& box : boxes) {
+    const double pad = std::max(2.0, std::round(box.height * 0.25));
+    auto whole = crop(image, inset(box, -pad, -pad));
+    if (!whole) continue;
+    Piece piece{box, std::move(*whole), std::nullopt};
+    const double start_width = kStartHeights * box.height + 2 * pad;
+    if (piece.whole.width > start_width * 1.5) {
+      piece.start = crop(piece.whole, Rect{0, 0, start_width, double(piece.whole.height)});
     }
+    pieces.push_back(std::move(piece));
   }
-  for (auto& f : futures) {
-    const std::vector<std::optional<Line>> readings = f.get();
-    for (std::size_t k = 0; k < unsure.size(); ++k) {
-      Line& line = latin.lines[unsure[k]];
-      const auto& other = readings[k];
-      if (!other) continue;
-      if (blank(line) || *other->confidence > *line.confidence) {
-        line.text = other->text;
-        line.confidence = other->confidence;
+  constexpr std::size_t kCount = std::size(kAllLanguages);
+  // Traditional Chinese tells nothing from a start that Simplified Chinese
+  // does not: Han starts are read whole by both anyway.
+  constexpr std::size_t kTraditional = static_cast<std::size_t>(Language::ChineseTraditional);
+  constexpr std::size_t kStartReaders = kCount - 1;
+  struct Progress {
+    std::array<std::optional<Line>, kCount> starts;
+    std::array<std::optional<Line>, kCount> wholes;
+    std::array<bool, kCount> chosen{};
+    std::size_t starts_done = 0;
+  };
+  std::vector<Progress> progress(pieces.size());
+  std::mutex mutex;
+  std::condition_variable decided;
+  auto confidence_of = [](const std::optional<Line>& line) { return line ? *line->confidence : -1.0f; };
+  // Called with the lock held once all start readings of a line are in.
+  auto decide = [&](Progress& p) {
+    float best = -1.0f;
+    std::size_t winner = 0;
+    for (std::size_t l = 0; l < kCount; ++l) {
+      if (confidence_of(p.starts[l]) > best) best = confidence_of(p.starts[l]), winner = l;
+    }
+    for (std::size_t l = 0; l < kCount; ++l) p.chosen[l] = p.starts[l] && confidence_of(p.starts[l]) >= best - kCloseStart;
+    // A start that the best model read as Latin letters is a Latin line: the
+    // CJK models read Latin too, sometimes more confidently than the Latin
+    // model on a cut-off word, but the Latin model reads the whole line best.
+    constexpr std::size_t kLatin = static_cast<std::size_t>(Language::English);
+    if (!has_east_asian(p.starts[winner]->text)) {
+      p.chosen.fill(false);
+      p.chosen[kLatin] = p.starts[kLatin].has_value();
+      if (!p.chosen[kLatin]) p.chosen[winner] = true;
+      return;
+    }
+    // Both Chinese scripts share most characters, so a few glyphs never
+    // tell them apart, and Japanese shares the Han characters too.
+    const Language w = kAllLanguages[winner];
+    if ((w == Language::ChineseSimplified || w == Language::ChineseTraditional) && cjk(p.starts[winner]->text)) {
+      for (Language l : {Language::ChineseSimplified, Language::ChineseTraditional, Language::Japanese}) {
+        p.chosen[static_cast<std::size_t>(l)] = true;
       }
     }
+  };
+  std::vector<std::future<void>> futures;
+  for (std::size_t l = 0; l < kCount; ++l) {
+    futures.push_back(std::async(std::launch::async, [&, l] {
+      Engine& e = engine(kAllLanguages[l], Direction::Horizontal);
+      for (std::size_t k = 0; k < pieces.size() && l != kTraditional; ++k) {
+        auto reading = run(e, pieces[k].start ? *pieces[k].start : pieces[k].whole, tesseract::PSM_SINGLE_LINE);
+        std::lock_guard lock(mutex);
+        if (reading.ok()) progress[k].starts[l] = as_one_line(reading->lines);
+        if (++progress[k].starts_done == kStartReaders) {
+          decide(progress[k]);
+          decided.notify_all();
+        }
+      }
+      for (std::size_t k = 0; k < pieces.size(); ++k) {
+        {
+          std::unique_lock lock(mutex);
+          decided.wait(lock, [&] { return progress[k].starts_done == kStartReaders; });
+          // A short line was read whole already, except by Traditional Chinese.
+          if (!progress[k].chosen[l] || (!pieces[k].start && l != kTraditional)) continue;
+        }
+        auto reading = run(e, pieces[k].whole, tesseract::PSM_SINGLE_LINE);
+        std::lock_guard lock(mutex);
+        if (reading.ok()) progress[k].wholes[l] = as_one_line(reading->lines);
+      }
+    }));
   }
-  return recognition_of(std::move(latin.lines));
+  for (auto& f : futures) f.get();
+  std::vector<Line> lines;
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
+    std::optional<Line> best;
+    for (std::size_t l = 0; l < kCount; ++l) {
+      if (!progress[k].chosen[l]) continue;
+      const std::optional<Line>& reading =
+          pieces[k].start || l == kTraditional ? progress[k].wholes[l] : progress[k].starts[l];
+      if (reading && (!best || *reading->confidence > *best->confidence)) best = reading;
+    }
+    Line line = best ? std::move(*best) : Line{"", pieces[k].box, 0.0f};
+    line.bbox = pieces[k].box;
+    lines.push_back(std::move(line));
+  }
+  return recognition_of(std::move(lines));
+}
+
+common::Result<std::vector<Rect>> TesseractRecognizer::layout(Engine& e, const GrayImage& image) {
+  const common::Status& ready = e.ready.get();
+  if (!ready.ok()) return ready.error();
+  std::vector<Rect> out;
+  if (image.width <= 0 || image.height <= 0) return out;
+  std::lock_guard lock(e.mutex);
+  e.api.SetPageSegMode(static_cast<tesseract::PageSegMode>(kPrimaryMode));
+  e.api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
+  e.api.SetSourceResolution(kScreenDpi);
+  std::unique_ptr<tesseract::PageIterator> it(e.api.AnalyseLayout());
+  if (it) {
+    do {
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+      out.push_back(Rect{double(left), double(top), double(right - left), double(bottom - top)});
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  e.api.Clear();
+  return out;
 }
 
 std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const std::vector<ReadJob>& jobs) {

@@ -44,6 +44,8 @@ class TesseractRecognizer final : public Recognizer {
   };
   Engine& engine(Language language, Direction direction);
   common::Result<Reading> run(Engine& engine, const GrayImage& image, int page_mode);
+  // The text lines' boxes, without reading them.
+  common::Result<std::vector<Rect>> layout(Engine& engine, const GrayImage& image);
 
   // Horizontal models in kAllLanguages order, then the vertical models of
   // Japanese and the two Chinese scripts.
