@@ -271,7 +271,14 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
     for (std::size_t l = 0; l < kCount; ++l) {
       if (confidence_of(p.starts[l]) > best) best = confidence_of(p.starts[l]), winner = l;
     }
-    for (std::size_t l = 0; l < kCount; ++l) p.chosen[l] = p.starts[l] && confidence_of(p.starts[l]) >= best - kCloseStart;
+    if (!p.starts[winner]) {
+      // No model read anything at the start: every model reads the whole line.
+      p.chosen.fill(true);
+      return;
+    }
+    for (std::size_t l = 0; l < kCount; ++l) {
+      p.chosen[l] = p.starts[l] && confidence_of(p.starts[l]) >= best - kCloseStart;
+    }
     // A start that the best model read as Latin letters is a Latin line: the
     // CJK models read Latin too, sometimes more confidently than the Latin
     // model on a cut-off word, but the Latin model reads the whole line best.
