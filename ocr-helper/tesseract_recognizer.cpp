@@ -231,7 +231,17 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
   // the line keeps the most confident of those readings. Each model works on
   // its own thread and goes on to the whole lines as soon as every model has
   // read the start of the line in question.
-  QV_ASSIGN(std::vector<Rect> boxes, layout(engine(Language::English, Direction::Horizontal), image));
+  // Any loaded model finds the same lines.
+  Engine* layout_engine = nullptr;
+  for (Language l : kAllLanguages) {
+    Engine& e = engine(l, Direction::Horizontal);
+    if (e.ready.get().ok()) {
+      layout_engine = &e;
+      break;
+    }
+  }
+  if (layout_engine == nullptr) return common::Error("no recognition model could be loaded");
+  QV_ASSIGN(std::vector<Rect> boxes, layout(*layout_engine, image));
   struct Piece {
     Rect box;
     GrayImage whole;

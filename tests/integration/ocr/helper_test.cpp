@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "common/unicode.h"
@@ -56,8 +57,9 @@ class HelperRecognition : public testing::Test {
     s_folder.reset();
   }
 
-  static Picture render(std::string_view text, std::string_view font, int margin_px = 20) {
-    auto picture = ocr_test::render_text(s_folder->path(), text, font, margin_px);
+  static Picture render(std::string_view text, std::string_view font, int margin_px = 20,
+                        std::string_view foreground = "black", std::string_view background = "white") {
+    auto picture = ocr_test::render_text(s_folder->path(), text, font, margin_px, foreground, background);
     EXPECT_TRUE(picture.ok()) << picture.error().message();
     return picture.ok() ? std::move(picture).value() : blank(8, 8);
   }
@@ -84,6 +86,8 @@ struct TextCase {
   const char* text;
   const char* font;
   double bound;
+  const char* foreground = "black";
+  const char* background = "white";
 };
 
 TEST_F(HelperRecognition, ReadsEachLanguageWithoutBeingTold) {
@@ -93,14 +97,18 @@ TEST_F(HelperRecognition, ReadsEachLanguageWithoutBeingTold) {
       {"Korean, larger", "한국어 문장을 인식합니다.", "Noto Sans CJK KR 28", kCjkBound},
       {"Japanese", "こんにちは、世界。今日は良い天気です。", "Noto Sans CJK JP 24", kCjkBound},
       {"Simplified Chinese", "今天天气很好，我们去公园散步吧。", "Noto Sans CJK SC 24", kCjkBound},
+      {"Traditional Chinese", "今天天氣很好，我們去公園散步吧。", "Noto Sans CJK TC 24", kCjkBound},
+      {"small light English on dark", "Your party has entered the Crystal Cavern.", "Noto Sans 16", kLatinBound,
+       "#f0e0a0", "#203040"},
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.name);
     std::string raw;
-    const auto lines = recognise(render(c.text, c.font), &raw);
+    const auto lines = recognise(render(c.text, c.font, 20, c.foreground, c.background), &raw);
     ASSERT_EQ(lines.size(), 1u) << raw;
     const std::string got = ocr_test::joined_without_spaces(texts_of(lines));
     const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({c.text}), got);
+    std::printf("%s: character error rate %.3f (%s)\n", c.name, cer, got.c_str());
     EXPECT_LE(cer, c.bound) << got;
     // The reply carries what the client expects and nothing it must not.
     EXPECT_FALSE(lines[0].vertical);
@@ -138,7 +146,9 @@ TEST_F(HelperRecognition, ReadsAVerticalJapaneseColumn) {
   std::string raw;
   const auto lines = recognise(picture, &raw);
   ASSERT_EQ(lines.size(), 1u) << raw;
-  EXPECT_LE(ocr_test::character_error_rate(column, lines[0].text), kColumnBound) << lines[0].text;
+  const double cer = ocr_test::character_error_rate(column, lines[0].text);
+  std::printf("vertical column: character error rate %.3f (%s)\n", cer, lines[0].text.c_str());
+  EXPECT_LE(cer, kColumnBound) << lines[0].text;
   // One tall line over the whole column, top to bottom.
   EXPECT_GE(lines[0].bbox.height, 2.4 * lines[0].bbox.width);
   EXPECT_GE(lines[0].bbox.height, picture.height * 0.7);
@@ -169,8 +179,9 @@ TEST_F(HelperRecognition, FindsEveryScriptInOneFrame) {
       }
     }
     const std::string got = ocr_test::joined_without_spaces(inside);
-    EXPECT_LE(ocr_test::character_error_rate(ocr_test::joined_without_spaces({parts[i].text}), got), parts[i].bound)
-        << got;
+    const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({parts[i].text}), got);
+    std::printf("%s in a mixed frame: character error rate %.3f (%s)\n", parts[i].name, cer, got.c_str());
+    EXPECT_LE(cer, parts[i].bound) << got;
   }
 }
 

@@ -26,7 +26,7 @@ TempDir::~TempDir() {
 }
 
 common::Result<Picture> render_text(const std::filesystem::path& folder, std::string_view text, std::string_view font,
-                                    int margin_px) {
+                                    int margin_px, std::string_view foreground, std::string_view background) {
   static int counter = 0;
   const std::filesystem::path out = folder / ("text-" + std::to_string(++counter) + ".png");
   common::SpawnOptions spawn;
@@ -35,8 +35,8 @@ common::Result<Picture> render_text(const std::filesystem::path& folder, std::st
                 "--pixels",
                 "-q",
                 "--margin=" + std::to_string(margin_px),
-                "--background=white",
-                "--foreground=black",
+                "--background=" + std::string(background),
+                "--foreground=" + std::string(foreground),
                 "--output=" + out.string(),
                 "--text=" + std::string(text)};
   spawn.stdout_mode = common::Stream::Null;

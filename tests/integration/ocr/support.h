@@ -33,7 +33,8 @@ class TempDir {
 // `text` drawn black on white by pango-view in `font` ("Noto Sans CJK JP 28"),
 // sizes in pixels, with `margin_px` of white around it.
 common::Result<Picture> render_text(const std::filesystem::path& folder, std::string_view text, std::string_view font,
-                                    int margin_px = 20);
+                                    int margin_px = 20, std::string_view foreground = "black",
+                                    std::string_view background = "white");
 
 struct Placed {
   const Picture* picture;
