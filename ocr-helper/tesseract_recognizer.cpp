@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <condition_variable>
 
 #include "common/unicode.h"
@@ -111,11 +112,15 @@ TesseractRecognizer::TesseractRecognizer(std::string tessdata) {
                  std::vector<std::string> vars = kInitVariables, values = kInitValues;
                  const int rc = e->api.Init(tessdata.empty() ? nullptr : tessdata.c_str(), e->model.c_str(),
                                             tesseract::OEM_LSTM_ONLY, nullptr, 0, &vars, &values, false);
-                 if (rc != 0) return common::Error("the " + e->model + " model could not be loaded");
+                 if (rc != 0) {
+                   std::fprintf(stderr, "vision-ocr: the %s model could not be loaded\n", e->model.c_str());
+                   return common::Error("the " + e->model + " model could not be loaded");
+                 }
                  // A missing model in a combination is dropped silently, so look.
                  std::vector<std::string> loaded;
                  e->api.GetLoadedLanguagesAsVector(&loaded);
                  if (std::find(loaded.begin(), loaded.end(), e->model) == loaded.end()) {
+                   std::fprintf(stderr, "vision-ocr: the %s model is missing\n", e->model.c_str());
                    return common::Error("the " + e->model + " model is missing");
                  }
                  return {};

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 
 #include "common/unicode.h"
@@ -22,9 +23,10 @@ constexpr double kLatinBound = 0.05;
 constexpr double kCjkBound = 0.10;
 constexpr double kColumnBound = 0.15;
 
-HelperProcess start_helper(std::vector<std::string> args = {}, bool pipe_stderr = false) {
+HelperProcess start_helper(std::vector<std::string> args = {}, bool pipe_stderr = false,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
   args.insert(args.begin(), QV_HELPER_PATH);
-  auto helper = HelperProcess::start(args, pipe_stderr);
+  auto helper = HelperProcess::start(args, pipe_stderr, std::move(env));
   if (!helper.ok()) ADD_FAILURE() << helper.error().message();
   return std::move(helper).value();
 }
@@ -264,6 +266,28 @@ TEST(HelperProtocol, DebugGeometryWritesStagesToStandardError) {
   const std::string diagnostics = helper.read_stderr();
   EXPECT_THAT(diagnostics, testing::HasSubstr(R"({"frame":1,"stage":"native","count":0,"boxes":[]})"));
   EXPECT_THAT(diagnostics, testing::HasSubstr(R"({"frame":1,"stage":"final","count":0,"boxes":[]})"));
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(HelperProtocol, MissingModelsAreReportedAndTheRestStillRead) {
+  ocr_test::TempDir tessdata;
+  const char* system_models = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  std::filesystem::create_symlink(system_models, tessdata.path() / "eng.traineddata");
+  HelperProcess helper = start_helper({}, /*pipe_stderr=*/true, {{"TESSDATA_PREFIX", tessdata.path().string()}});
+  auto picture = ocr_test::render_text(tessdata.path(), "Only English is here", "Noto Sans 28");
+  ASSERT_TRUE(picture.ok()) << picture.error().message();
+  ASSERT_TRUE(helper.send(*picture).ok());
+  auto line = helper.read_line();
+  ASSERT_TRUE(line.ok() && line->has_value());
+  auto lines = ocr::read_reply(**line);
+  ASSERT_TRUE(lines.ok()) << **line;
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_LE(ocr_test::character_error_rate("OnlyEnglishishere", ocr_test::joined_without_spaces({(*lines)[0].text})),
+            kLatinBound);
+  helper.close_input();
+  const std::string errors = helper.read_stderr();
+  EXPECT_THAT(errors, testing::HasSubstr("the kor model could not be loaded"));
+  EXPECT_THAT(errors, testing::HasSubstr("the jpn_vert model could not be loaded"));
   EXPECT_EQ(helper.wait(), 0);
 }
 

@@ -100,10 +100,12 @@ std::string frame_header(std::uint32_t width, std::uint32_t height) {
   return header;
 }
 
-common::Result<HelperProcess> HelperProcess::start(const std::vector<std::string>& argv, bool pipe_stderr) {
+common::Result<HelperProcess> HelperProcess::start(const std::vector<std::string>& argv, bool pipe_stderr,
+                                                   std::vector<std::pair<std::string, std::string>> env) {
   common::SpawnOptions spawn;
   spawn.argv = argv;
-  spawn.env = {{"OMP_THREAD_LIMIT", "1"}};
+  spawn.env = std::move(env);
+  spawn.env.emplace_back("OMP_THREAD_LIMIT", "1");
   spawn.stdin_mode = common::Stream::Pipe;
   spawn.stdout_mode = common::Stream::Pipe;
   spawn.stderr_mode = pipe_stderr ? common::Stream::Pipe : common::Stream::Inherit;

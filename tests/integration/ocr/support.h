@@ -56,7 +56,8 @@ std::string frame_header(std::uint32_t width, std::uint32_t height);
 // A helper process with piped standard streams.
 class HelperProcess {
  public:
-  static common::Result<HelperProcess> start(const std::vector<std::string>& argv, bool pipe_stderr = false);
+  static common::Result<HelperProcess> start(const std::vector<std::string>& argv, bool pipe_stderr = false,
+                                             std::vector<std::pair<std::string, std::string>> env = {});
 
   common::Status write(std::string_view bytes);
   common::Status send(const Picture& picture);
