@@ -32,6 +32,7 @@ constexpr int kPrimaryMode = tesseract::PSM_SINGLE_BLOCK;
 constexpr double kStartHeights = 4.0;
 // Models whose start reading is this close to the best one read the whole line too.
 constexpr float kCloseStart = 0.02f;
+constexpr float kKanaMargin = 0.1f;
 
 constexpr const char* kModels[8] = {"eng", "kor", "jpn", "chi_sim", "chi_tra", "jpn_vert", "chi_sim_vert", "chi_tra_vert"};
 
@@ -43,6 +44,13 @@ bool cjk_like(char32_t cp) {
          (cp >= 0x3400 && cp <= 0x4DBF) || (cp >= 0x4E00 && cp <= 0x9FFF) || (cp >= 0xF900 && cp <= 0xFAFF) ||
          (cp >= 0xFF00 && cp <= 0xFFEF) ||  // full-width forms
          (cp >= 0x20000 && cp <= 0x3FFFF);
+}
+
+bool has_kana(std::string_view text) {
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
+    if (cp >= 0x3041 && cp <= 0x30FA) return true;  // not the middle dot and the prolonged sound mark
+  }
+  return false;
 }
 
 // Kana, Han or Hangul anywhere in the text.
@@ -302,6 +310,15 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
       p.chosen.fill(false);
       p.chosen[kLatin] = p.starts[kLatin].has_value();
       if (!p.chosen[kLatin]) p.chosen[winner] = true;
+      return;
+    }
+    // Kana in a Japanese start about as confident as the best one make a
+    // Japanese line: the Chinese models have no kana.
+    constexpr std::size_t kJapanese = static_cast<std::size_t>(Language::Japanese);
+    if (p.starts[kJapanese] && has_kana(p.starts[kJapanese]->text) &&
+        confidence_of(p.starts[kJapanese]) >= best - kKanaMargin) {
+      p.chosen.fill(false);
+      p.chosen[kJapanese] = true;
       return;
     }
     // Both Chinese scripts share most characters, so a few glyphs never
