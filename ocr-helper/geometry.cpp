@@ -72,8 +72,10 @@ std::string encode_reply(const std::vector<Line>& lines) {
 }
 
 namespace {
-// A premultiplied channel drawn over white: c + (255 - alpha).
-inline int over_white(std::uint8_t c, std::uint8_t a) { return std::min(255, c + 255 - a); }
+// A channel drawn over opaque white. Capture gives straight (not
+// premultiplied) alpha; captured screens are opaque, where this is the
+// channel itself.
+inline int over_white(std::uint8_t c, std::uint8_t a) { return (c * a + 255 * (255 - a) + 127) / 255; }
 }  // namespace
 
 GrayImage to_gray(const Frame& frame) {

@@ -58,7 +58,7 @@ struct GrayImage {
   std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
 };
 
-// One received frame: premultiplied RGBA, rows packed from the top.
+// One received frame: RGBA with straight alpha, rows packed from the top.
 struct Frame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -122,6 +122,18 @@ TEST(InkComponents, KeepsGlyphSizedDarkSets) {
   EXPECT_TRUE(ink_components(g).empty());
   for (auto& b : g.rgba) b = 0;  // fully transparent
   EXPECT_TRUE(ink_components(g).empty());
+  // Straight alpha: black at alpha 128 is mid grey over white (not ink), at 200 dark.
+  for (std::uint8_t alpha : {std::uint8_t{128}, std::uint8_t{200}}) {
+    Frame h = frame_with(20, 20, {});
+    for (int y = 5; y < 10; ++y) {
+      for (int x = 5; x < 10; ++x) {
+        std::uint8_t* p = &h.rgba[(std::size_t(y) * 20 + x) * 4];
+        p[0] = p[1] = p[2] = 0;
+        p[3] = alpha;
+      }
+    }
+    EXPECT_EQ(ink_components(h).size(), alpha == 200 ? 1u : 0u) << int(alpha);
+  }
 }
 
 TEST(Text, CjkAndCleanUp) {
