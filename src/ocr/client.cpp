@@ -94,16 +94,19 @@ common::Result<std::filesystem::path> install_helper(const std::filesystem::path
   const std::filesystem::path temporary = folder / (std::string(kHelperName) + ".tmp");
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0700);
   if (fd < 0) return system_error("cannot create " + temporary.string(), errno);
-  const bool written = common::write_all(fd, helper.data(), helper.size());
-  int err = errno;
-  // The mode is set explicitly: a leftover temporary keeps its old mode on open.
-  if (written && ::fchmod(fd, 0700) != 0) err = errno;
-  else if (written) err = 0;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (!written || err != 0) {
-    ::unlink(temporary.c_str());
-    return system_error("cannot write " + temporary.string(), err == 0 ? EIO : err);
+  int err = 0;
+  if (!common::write_all(fd, helper.data(), helper.size())) {
+    err = errno != 0 ? errno : EIO;
+  } else if (::fchmod(fd, 0700) != 0) {  // a leftover temporary keeps its old mode on open
+    err = errno;
   }
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    ::unlink(temporary.c_str());
+    return system_error("cannot write " + temporary.string(), err);
+  }
+  // A content mismatch, not a flush, guards against a file cut short by a
+  // crash: the next start compares and installs again.
   if (::rename(temporary.c_str(), target.c_str()) != 0) {
     err = errno;
     ::unlink(temporary.c_str());
