@@ -93,11 +93,22 @@ Result<Process> Process::spawn(const SpawnOptions& options) {
   for (auto& s : args) argv.push_back(s.data());
   argv.push_back(nullptr);
 
+  // Ignored signals stay ignored across exec. We ignore SIGPIPE (a child
+  // that dies must not take us with it), but the children expect the default.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+
   pid_t pid = -1;
   const bool search = options.argv[0].find('/') == std::string::npos;
-  const int rc = search ? posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data())
-                        : posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = search ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), envp.data())
+                        : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   if (rc != 0) {
     close_all();
     return Error("cannot start " + options.argv[0] + ": " + std::strerror(rc));

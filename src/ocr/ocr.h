@@ -1,3 +1,4 @@
 #pragma once
-// Recognised text records, and (later) the client of the recognition helper.
+// Recognised text records and the client of the recognition helper.
+#include "ocr/client.h"
 #include "ocr/line.h"

@@ -1,0 +1,112 @@
+// Recognition times of the helper's pipeline (primary reading and the
+// vertical-text pass) on pictures rendered from known text, and the time from
+// starting the helper process to its first reply.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "integration/ocr/support.h"
+#include "ocr-helper/helper.h"
+#include "ocr-helper/tesseract_recognizer.h"
+
+namespace {
+
+using ocr_helper::Language;
+using ocr_test::Picture;
+
+struct Fixture {
+  ocr_test::TempDir folder;
+  ocr_helper::TesseractRecognizer recognizer;
+  Picture crop;       // 600 x 150, English
+  Picture frame;      // 1280 x 720, English
+  Picture japanese;   // 1280 x 720, Japanese
+  Picture column;     // a vertical Japanese column
+  Picture blank;
+
+  Fixture() {
+    if (!recognizer.wait_ready().ok()) std::abort();
+    auto render = [&](const char* text, const char* font) {
+      auto p = ocr_test::render_text(folder.path(), text, font, 10);
+      if (!p.ok()) std::abort();
+      return std::move(p).value();
+    };
+    const Picture line = render("Press the button to open the gate.", "Noto Sans 26");
+    crop = ocr_test::compose(600, 150, {{&line, 40, 50}});
+    const Picture dialogue = render(
+        "The old captain looked out over the harbour.\n"
+        "\"We sail at dawn,\" he said, \"whatever the weather.\"\n"
+        "Nobody on the quay dared to answer him.", "Noto Sans 24");
+    const Picture quest = render("Quest: Find the lost map\nReward: 250 gold\nTime left: 12 minutes", "Noto Sans 20");
+    const Picture chat = render("[Guild] Mira: anyone up for the raid?\n[Guild] Tor: in ten minutes\n[Party] You joined the party.",
+                                "Noto Sans 18");
+    frame = ocr_test::compose(1280, 720, {{&quest, 900, 30}, {&chat, 30, 420}, {&dialogue, 180, 580}});
+    const Picture ja_dialogue = render(
+        "船長は港を見渡した。\n「夜明けに出航する」と彼は言った。\n誰も彼に答えようとはしなかった。", "Noto Sans CJK JP 24");
+    const Picture ja_quest = render("クエスト：失われた地図を探せ\n報酬：金貨二百五十枚\n残り時間：十二分", "Noto Sans CJK JP 20");
+    const Picture ja_chat = render("［ギルド］ミラ：レイドに行く人いる？\n［ギルド］トール：十分後に\n［パーティ］パーティに参加しました。",
+                                   "Noto Sans CJK JP 18");
+    japanese = ocr_test::compose(1280, 720, {{&ja_quest, 900, 30}, {&ja_chat, 30, 420}, {&ja_dialogue, 180, 580}});
+    column = render("縦\n書\nき\nの\n日\n本\n語\nで\nす", "Noto Sans CJK JP 28");
+    blank = ocr_test::compose(64, 32, {});
+  }
+};
+
+// Before the benchmark library's main: the process restarts itself with
+// OMP_THREAD_LIMIT=1, as the client starts the helper.
+[[maybe_unused]] const bool g_single_thread = (ocr_helper::ensure_single_openmp_thread(), true);
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+void run(benchmark::State& state, const Picture& picture, std::optional<Language> language) {
+  auto& f = fixture();
+  const ocr_helper::Diagnostics off;
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    auto result = ocr_helper::recognize_frame(picture, f.recognizer, off, language);
+    lines = result.size();
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
+void BM_Crop600x150(benchmark::State& state) { run(state, fixture().crop, std::nullopt); }
+void BM_Frame1280x720_English(benchmark::State& state) { run(state, fixture().frame, Language::English); }
+void BM_Frame1280x720_NoLanguage(benchmark::State& state) { run(state, fixture().frame, std::nullopt); }
+void BM_Frame1280x720_Japanese(benchmark::State& state) { run(state, fixture().japanese, Language::Japanese); }
+void BM_Frame1280x720_Japanese_NoLanguage(benchmark::State& state) { run(state, fixture().japanese, std::nullopt); }
+void BM_VerticalColumn(benchmark::State& state) { run(state, fixture().column, std::nullopt); }
+
+// Process start, model loading and the warm-up frame of the client.
+void BM_HelperStartToFirstReply(benchmark::State& state) {
+  const Picture& blank = fixture().blank;
+  for (auto _ : state) {
+    auto helper = ocr_test::HelperProcess::start({QV_HELPER_PATH});
+    if (!helper.ok() || !helper->send(blank).ok()) {
+      state.SkipWithError("cannot start the helper");
+      return;
+    }
+    auto reply = helper->read_line();
+    if (!reply.ok() || !reply->has_value()) {
+      state.SkipWithError("no reply");
+      return;
+    }
+    state.PauseTiming();
+    helper->close_input();
+    helper->wait();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_Crop600x150)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_Frame1280x720_English)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Frame1280x720_NoLanguage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Frame1280x720_Japanese)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Frame1280x720_Japanese_NoLanguage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_VerticalColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_HelperStartToFirstReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+}  // namespace

@@ -1,0 +1,75 @@
+#pragma once
+// Rectangles and recognised lines inside the recognition helper. Rectangle
+// arithmetic follows the usual graphics conventions: a null rectangle is the
+// neutral start of a union, containment is half open, integral rounds the
+// origin down and the far edges up.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ocr_helper {
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+  bool null = false;
+
+  static Rect make_null() { return Rect{0, 0, 0, 0, true}; }
+  double min_x() const { return x; }
+  double min_y() const { return y; }
+  double max_x() const { return x + width; }
+  double max_y() const { return y + height; }
+  double mid_x() const { return x + width * 0.5; }
+  double mid_y() const { return y + height * 0.5; }
+
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+Rect rect_union(const Rect& a, const Rect& b);
+// The null rectangle when they do not overlap.
+Rect intersection(const Rect& a, const Rect& b);
+bool intersects(const Rect& a, const Rect& b);
+bool contains(const Rect& r, double px, double py);
+// Shrinks by dx on the left and right and dy on the top and bottom (negative grows).
+Rect inset(const Rect& r, double dx, double dy);
+Rect integral(const Rect& r);
+
+// One recognised line as the helper writes it.
+struct Line {
+  std::string text;
+  Rect bbox;
+  std::optional<float> confidence;
+};
+
+// The compact JSON array of the reply: "text", "bbox", "confidence" per line.
+std::string encode_reply(const std::vector<Line>& lines);
+
+// An 8-bit grey picture, drawn over opaque white, rows packed from the top.
+struct GrayImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  std::uint8_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// One received frame: RGBA with straight alpha, rows packed from the top.
+struct Frame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
+// The frame drawn over opaque white, as grey.
+GrayImage to_gray(const Frame& frame);
+// Whether each pixel of the frame drawn over white has R + G + B below 330.
+std::vector<std::uint8_t> ink_mask(const Frame& frame);
+// The part of `image` inside `r` (integral, clipped); nothing when empty.
+std::optional<GrayImage> crop(const GrayImage& image, const Rect& r);
+
+}  // namespace ocr_helper

@@ -1,0 +1,34 @@
+#pragma once
+// One frame through the helper: the primary reading of every language, the
+// vertical-text pass, and the reply line.
+
+#include <string>
+#include <vector>
+
+#include "ocr-helper/diagnostics.h"
+#include "ocr-helper/geometry.h"
+#include "ocr-helper/recognizer.h"
+
+namespace ocr_helper {
+
+// The final lines of one frame. `language` restricts the primary reading
+// (the protocol never does; benchmarks and tests may).
+std::vector<Line> recognize_frame(const Frame& frame, Recognizer& recognizer, const Diagnostics& diagnostics,
+                                  std::optional<Language> language = std::nullopt);
+
+// Tesseract is built with OpenMP, whose thread count is fixed when its
+// runtime loads: without OMP_THREAD_LIMIT=1 in the environment at start,
+// engines reading side by side spin against each other (a frame took 17 s
+// instead of 0.9 s on a loaded machine). A process started without it starts
+// itself again with it (same arguments); returns only when it is already set
+// or the restart failed.
+void ensure_single_openmp_thread();
+
+// A picture file as an opaque RGBA frame; nothing when it cannot be read.
+std::optional<Frame> load_picture(const std::string& path);
+
+// The developer self-test over the sample pictures of `folder`; returns the
+// process's exit status.
+int geometry_self_test(const std::string& folder);
+
+}  // namespace ocr_helper

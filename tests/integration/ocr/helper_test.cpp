@@ -1,0 +1,304 @@
+// The vision-ocr helper as a real process fed real frames: pictures rendered
+// from known text at test time, and the protocol's edge cases.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "common/unicode.h"
+#include "integration/ocr/support.h"
+#include "ocr/line.h"
+
+namespace {
+
+using ocr_test::HelperProcess;
+using ocr_test::Picture;
+
+// Tesseract may differ from the drawn text by a character or so; these are
+// the bounds this build must meet (character error rate, white space ignored).
+constexpr double kLatinBound = 0.05;
+constexpr double kCjkBound = 0.10;
+constexpr double kColumnBound = 0.15;
+
+HelperProcess start_helper(std::vector<std::string> args = {}, bool pipe_stderr = false,
+                           std::vector<std::pair<std::string, std::string>> env = {}) {
+  args.insert(args.begin(), QV_HELPER_PATH);
+  auto helper = HelperProcess::start(args, pipe_stderr, std::move(env));
+  if (!helper.ok()) ADD_FAILURE() << helper.error().message();
+  return std::move(helper).value();
+}
+
+Picture blank(std::uint32_t width, std::uint32_t height) {
+  Picture p;
+  p.width = width;
+  p.height = height;
+  p.rgba.assign(std::size_t{width} * height * 4, 255);
+  return p;
+}
+
+std::vector<std::string> texts_of(const std::vector<ocr::Line>& lines) {
+  std::vector<std::string> out;
+  for (const auto& line : lines) out.push_back(line.text);
+  return out;
+}
+
+// One helper for every recognition case, so the models load once.
+class HelperRecognition : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_folder = std::make_unique<ocr_test::TempDir>();
+    s_helper = std::make_unique<HelperProcess>(start_helper());
+  }
+  static void TearDownTestSuite() {
+    s_helper->close_input();
+    EXPECT_EQ(s_helper->wait(), 0);
+    s_helper.reset();
+    s_folder.reset();
+  }
+
+  static Picture render(std::string_view text, std::string_view font, int margin_px = 20,
+                        std::string_view foreground = "black", std::string_view background = "white") {
+    auto picture = ocr_test::render_text(s_folder->path(), text, font, margin_px, foreground, background);
+    EXPECT_TRUE(picture.ok()) << picture.error().message();
+    return picture.ok() ? std::move(picture).value() : blank(8, 8);
+  }
+
+  // Sends a frame and reads its reply with the client's own reader.
+  static std::vector<ocr::Line> recognise(const Picture& picture, std::string* raw = nullptr) {
+    const auto sent = s_helper->send(picture);
+    EXPECT_TRUE(sent.ok()) << sent.error().message();
+    auto line = s_helper->read_line();
+    EXPECT_TRUE(line.ok() && line->has_value());
+    if (!line.ok() || !line->has_value()) return {};
+    if (raw) *raw = **line;
+    auto lines = ocr::read_reply(**line);
+    EXPECT_TRUE(lines.ok()) << **line;
+    return lines.ok() ? *lines : std::vector<ocr::Line>{};
+  }
+
+  static inline std::unique_ptr<ocr_test::TempDir> s_folder;
+  static inline std::unique_ptr<HelperProcess> s_helper;
+};
+
+struct TextCase {
+  const char* name;
+  const char* text;
+  const char* font;
+  double bound;
+  const char* foreground = "black";
+  const char* background = "white";
+};
+
+TEST_F(HelperRecognition, ReadsEachLanguageWithoutBeingTold) {
+  const TextCase cases[] = {
+      {"English", "The quick brown fox jumps over the lazy dog.", "Noto Sans 24", kLatinBound},
+      {"Korean", "안녕하세요. 오늘은 날씨가 좋습니다.", "Noto Sans CJK KR 24", kCjkBound},
+      {"Korean, larger", "한국어 문장을 인식합니다.", "Noto Sans CJK KR 28", kCjkBound},
+      {"Japanese", "こんにちは、世界。今日は良い天気です。", "Noto Sans CJK JP 24", kCjkBound},
+      {"Simplified Chinese", "今天天气很好，我们去公园散步吧。", "Noto Sans CJK SC 24", kCjkBound},
+      {"Traditional Chinese", "今天天氣很好，我們去公園散步吧。", "Noto Sans CJK TC 24", kCjkBound},
+      {"small light English on dark", "Your party has entered the Crystal Cavern.", "Noto Sans 16", kLatinBound,
+       "#f0e0a0", "#203040"},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw;
+    const auto lines = recognise(render(c.text, c.font, 20, c.foreground, c.background), &raw);
+    ASSERT_EQ(lines.size(), 1u) << raw;
+    const std::string got = ocr_test::joined_without_spaces(texts_of(lines));
+    const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({c.text}), got);
+    std::printf("%s: character error rate %.3f (%s)\n", c.name, cer, got.c_str());
+    EXPECT_LE(cer, c.bound) << got;
+    // The reply carries what the client expects and nothing it must not.
+    EXPECT_FALSE(lines[0].vertical);
+    ASSERT_TRUE(lines[0].confidence.has_value());
+    EXPECT_GT(*lines[0].confidence, 0.5f);
+    EXPECT_LE(*lines[0].confidence, 1.0f);
+    EXPECT_THAT(raw, testing::Not(testing::HasSubstr("\"vertical\"")));
+    // Tesseract's trailing line feed and its spaces between Han or kana are gone.
+    EXPECT_THAT(lines[0].text, testing::Not(testing::HasSubstr("\n")));
+    EXPECT_THAT(lines[0].text, testing::Not(testing::AnyOf(testing::HasSubstr("天 "), testing::HasSubstr("は "))));
+  }
+}
+
+TEST_F(HelperRecognition, BoxesAreFramePixels) {
+  // 20 pixels of margin: the box starts near (20, 20) and stays inside the picture.
+  const Picture picture = render("Bounding boxes in pixels", "Noto Sans 32");
+  const auto lines = recognise(picture);
+  ASSERT_EQ(lines.size(), 1u);
+  const auto& box = lines[0].bbox;
+  EXPECT_NEAR(box.x, 20, 4);
+  EXPECT_NEAR(box.y, 20, 12);
+  EXPECT_LE(box.right(), picture.width - 16.0);
+  EXPECT_LE(box.bottom(), picture.height - 10.0);
+  EXPECT_GT(box.width, 5 * box.height);
+}
+
+TEST_F(HelperRecognition, ReadsAVerticalJapaneseColumn) {
+  const std::string column = "縦書きの日本語です";
+  std::string drawn;
+  for (char32_t cp : common::unicode::decode_utf8(column)) {
+    if (!drawn.empty()) drawn += '\n';
+    common::unicode::append_utf8(drawn, cp);
+  }
+  const Picture picture = render(drawn, "Noto Sans CJK JP 28");
+  std::string raw;
+  const auto lines = recognise(picture, &raw);
+  ASSERT_EQ(lines.size(), 1u) << raw;
+  const double cer = ocr_test::character_error_rate(column, lines[0].text);
+  std::printf("vertical column: character error rate %.3f (%s)\n", cer, lines[0].text.c_str());
+  EXPECT_LE(cer, kColumnBound) << lines[0].text;
+  // One tall line over the whole column, top to bottom.
+  EXPECT_GE(lines[0].bbox.height, 2.4 * lines[0].bbox.width);
+  EXPECT_GE(lines[0].bbox.height, picture.height * 0.7);
+}
+
+TEST_F(HelperRecognition, FindsEveryScriptInOneFrame) {
+  const TextCase parts[] = {
+      {"English", "The quick brown fox jumps over the lazy dog.", "Noto Sans 24", kLatinBound},
+      {"Korean", "안녕하세요. 오늘은 날씨가 좋습니다.", "Noto Sans CJK KR 24", kCjkBound},
+      {"Japanese", "こんにちは、世界。今日は良い天気です。", "Noto Sans CJK JP 24", kCjkBound},
+      {"Simplified Chinese", "今天天气很好，我们去公园散步吧。", "Noto Sans CJK SC 24", kCjkBound},
+  };
+  std::vector<Picture> pictures;
+  for (const auto& part : parts) pictures.push_back(render(part.text, part.font));
+  const std::uint32_t places[][2] = {{40, 40}, {680, 140}, {60, 330}, {700, 520}};
+  std::vector<ocr_test::Placed> placed;
+  for (std::size_t i = 0; i < pictures.size(); ++i) placed.push_back({&pictures[i], places[i][0], places[i][1]});
+  const auto lines = recognise(ocr_test::compose(1280, 720, placed));
+  for (std::size_t i = 0; i < pictures.size(); ++i) {
+    SCOPED_TRACE(parts[i].name);
+    const ocr::BoundingBox area{double(places[i][0]), double(places[i][1]), double(pictures[i].width),
+                                double(pictures[i].height)};
+    std::vector<std::string> inside;
+    for (const auto& line : lines) {
+      if (line.bbox.centre_x() >= area.x && line.bbox.centre_x() < area.right() && line.bbox.centre_y() >= area.y &&
+          line.bbox.centre_y() < area.bottom()) {
+        inside.push_back(line.text);
+      }
+    }
+    const std::string got = ocr_test::joined_without_spaces(inside);
+    const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({parts[i].text}), got);
+    std::printf("%s in a mixed frame: character error rate %.3f (%s)\n", parts[i].name, cer, got.c_str());
+    EXPECT_LE(cer, parts[i].bound) << got;
+  }
+}
+
+TEST_F(HelperRecognition, BlankFramesGiveEmptyReplies) {
+  for (auto size : {std::pair{64u, 32u}, std::pair{1u, 1u}, std::pair{300u, 40u}}) {
+    std::string raw;
+    EXPECT_TRUE(recognise(blank(size.first, size.second), &raw).empty());
+    EXPECT_EQ(raw, "[]");
+  }
+}
+
+// ---- the protocol, one helper process per case --------------------------
+
+TEST(HelperProtocol, HeaderInPiecesIsOneHeader) {
+  HelperProcess helper = start_helper();
+  const Picture picture = blank(16, 16);
+  const std::string header = ocr_test::frame_header(16, 16);
+  ASSERT_TRUE(helper.write(header.substr(0, 3)).ok());
+  ASSERT_TRUE(helper.write(header.substr(3)).ok());
+  ASSERT_TRUE(helper.write(std::string_view(reinterpret_cast<const char*>(picture.rgba.data()), 100)).ok());
+  ASSERT_TRUE(helper.write(std::string_view(reinterpret_cast<const char*>(picture.rgba.data()) + 100,
+                                            picture.rgba.size() - 100))
+                  .ok());
+  auto line = helper.read_line();
+  ASSERT_TRUE(line.ok() && line->has_value());
+  EXPECT_EQ(**line, "[]");
+  helper.close_input();
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(HelperProtocol, EndsWithoutReplyOnZeroSizeOrEndOfInput) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::string pixels(1000, '\xff');
+  const Case cases[] = {
+      {"width 0", ocr_test::frame_header(0, 10)},
+      {"height 0", ocr_test::frame_header(10, 0)},
+      {"truncated pixels", ocr_test::frame_header(100, 100) + pixels},
+      {"truncated header", ocr_test::frame_header(100, 100).substr(0, 5)},
+      {"no input", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HelperProcess helper = start_helper();
+    ASSERT_TRUE(helper.write(c.bytes).ok());
+    helper.close_input();
+    auto line = helper.read_line();
+    ASSERT_TRUE(line.ok());
+    EXPECT_FALSE(line->has_value()) << **line;
+    EXPECT_EQ(helper.wait(), 0);
+  }
+}
+
+TEST(HelperProtocol, RefusesFramesLargerThanAnyDisplay) {
+  const std::pair<std::uint32_t, std::uint32_t> sizes[] = {
+      {16385, 10}, {10, 16385}, {20000, 20000}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x80000000u, 2}};
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    HelperProcess helper = start_helper({}, /*pipe_stderr=*/true);
+    // The input stays open: the helper must not wait for pixels it refuses.
+    ASSERT_TRUE(helper.write(ocr_test::frame_header(width, height)).ok());
+    auto line = helper.read_line();
+    ASSERT_TRUE(line.ok());
+    EXPECT_FALSE(line->has_value());
+    EXPECT_THAT(helper.read_stderr(), testing::HasSubstr("refusing a frame of " + std::to_string(width) + " x "));
+    EXPECT_EQ(helper.wait(), 2);
+  }
+}
+
+TEST(HelperProtocol, DebugGeometryWritesStagesToStandardError) {
+  // "--geometry-self-test" as the last argument has no effect.
+  HelperProcess helper = start_helper({"--debug-geometry", "--geometry-self-test"}, /*pipe_stderr=*/true);
+  ASSERT_TRUE(helper.send(blank(40, 20)).ok());
+  auto line = helper.read_line();
+  ASSERT_TRUE(line.ok() && line->has_value());
+  EXPECT_EQ(**line, "[]");
+  helper.close_input();
+  const std::string diagnostics = helper.read_stderr();
+  EXPECT_THAT(diagnostics, testing::HasSubstr(R"({"frame":1,"stage":"native","count":0,"boxes":[]})"));
+  EXPECT_THAT(diagnostics, testing::HasSubstr(R"({"frame":1,"stage":"final","count":0,"boxes":[]})"));
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(HelperProtocol, MissingModelsAreReportedAndTheRestStillRead) {
+  ocr_test::TempDir tessdata;
+  const char* system_models = "/usr/share/tesseract-ocr/5/tessdata/eng.traineddata";
+  std::filesystem::create_symlink(system_models, tessdata.path() / "eng.traineddata");
+  HelperProcess helper = start_helper({}, /*pipe_stderr=*/true, {{"TESSDATA_PREFIX", tessdata.path().string()}});
+  auto picture = ocr_test::render_text(tessdata.path(), "Only English is here", "Noto Sans 28");
+  ASSERT_TRUE(picture.ok()) << picture.error().message();
+  ASSERT_TRUE(helper.send(*picture).ok());
+  auto line = helper.read_line();
+  ASSERT_TRUE(line.ok() && line->has_value());
+  auto lines = ocr::read_reply(**line);
+  ASSERT_TRUE(lines.ok()) << **line;
+  ASSERT_EQ(lines->size(), 1u);
+  EXPECT_LE(ocr_test::character_error_rate("OnlyEnglishishere", ocr_test::joined_without_spaces({(*lines)[0].text})),
+            kLatinBound);
+  helper.close_input();
+  const std::string errors = helper.read_stderr();
+  EXPECT_THAT(errors, testing::HasSubstr("the kor model could not be loaded"));
+  EXPECT_THAT(errors, testing::HasSubstr("the jpn_vert model could not be loaded"));
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+TEST(HelperProtocol, SelfTestExitsAtOnce) {
+  ocr_test::TempDir folder;
+  HelperProcess helper = start_helper({"--geometry-self-test", folder.path().string()}, /*pipe_stderr=*/true);
+  auto line = helper.read_line();
+  ASSERT_TRUE(line.ok());
+  EXPECT_FALSE(line->has_value());
+  EXPECT_THAT(helper.read_stderr(), testing::HasSubstr("cannot read the sample picture"));
+  EXPECT_EQ(helper.wait(), 0);
+}
+
+}  // namespace

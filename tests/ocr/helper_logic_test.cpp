@@ -1,0 +1,300 @@
+// The recognition helper's own logic without Tesseract: geometry, the
+// vertical-text pass with a scripted reader, text clean-up and the reply.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "ocr-helper/diagnostics.h"
+#include "ocr-helper/tesseract_recognizer.h"
+#include "ocr-helper/vertical.h"
+#include "ocr/line.h"
+
+namespace {
+
+using namespace ocr_helper;
+
+// A white frame with black rectangles.
+Frame frame_with(std::uint32_t width, std::uint32_t height, const std::vector<Rect>& blacks) {
+  Frame f;
+  f.width = width;
+  f.height = height;
+  f.rgba.assign(std::size_t{width} * height * 4, 255);
+  for (const Rect& r : blacks) {
+    for (int y = int(r.y); y < int(r.max_y()); ++y) {
+      for (int x = int(r.x); x < int(r.max_x()); ++x) {
+        std::uint8_t* p = &f.rgba[(std::size_t(y) * width + x) * 4];
+        p[0] = p[1] = p[2] = 0;
+      }
+    }
+  }
+  return f;
+}
+
+// Five glyph-like blocks, 20 x 20, in one column at x = 100.
+std::vector<Rect> column_glyphs() {
+  std::vector<Rect> out;
+  for (int i = 0; i < 5; ++i) out.push_back(Rect{100, 20.0 + 40 * i, 20, 20});
+  return out;
+}
+
+class ScriptedRecognizer final : public Recognizer {
+ public:
+  common::Result<Recognition> recognize(const GrayImage&, std::optional<Language>) override { return Recognition{}; }
+  std::vector<common::Result<std::vector<Line>>> read(const std::vector<ReadJob>& jobs) override {
+    ++calls;
+    std::vector<common::Result<std::vector<Line>>> out;
+    for (const ReadJob& job : jobs) {
+      const auto& table = job.direction == Direction::Vertical ? vertical : horizontal;
+      auto it = table.find(job.language);
+      if (it == table.end()) {
+        out.push_back(common::Error("no reading"));
+      } else {
+        out.push_back(it->second);
+      }
+    }
+    return out;
+  }
+  std::map<Language, std::vector<Line>> vertical;
+  std::map<Language, std::vector<Line>> horizontal;
+  int calls = 0;
+};
+
+TEST(Columns, GridOfBoxesGivesEightColumnsRightmostFirst) {
+  std::vector<Rect> grid;
+  for (double y : {0.0, 50.0, 100.0}) {
+    for (double x = 0; x <= 280; x += 40) grid.push_back(Rect{x, y, 25, 30});
+  }
+  const auto columns = columns_from_components(grid);
+  ASSERT_EQ(columns.size(), 8u);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    ASSERT_EQ(columns[i].size(), 3u);
+    Rect u = Rect::make_null();
+    for (const Rect& r : columns[i]) u = rect_union(u, r);
+    EXPECT_EQ(u, (Rect{280.0 - 40 * i, 0, 25, 130}));
+    EXPECT_EQ(row_bands(columns[i]).size(), 3u);
+  }
+}
+
+TEST(Columns, ShapeRules) {
+  struct Case {
+    const char* name;
+    std::vector<Rect> components;
+    std::size_t columns;
+  };
+  const Case cases[] = {
+      {"two glyph rows are no column", {{0, 0, 10, 30}, {0, 40, 10, 30}}, 0},
+      {"too narrow", {{0, 0, 6, 10}, {0, 20, 6, 10}, {0, 40, 6, 10}}, 0},
+      {"not tall enough", {{0, 0, 20, 10}, {0, 14, 20, 10}, {0, 28, 20, 10}}, 0},
+      {"three rows far apart still join", {{0, 0, 10, 10}, {0, 100, 10, 10}, {0, 300, 10, 10}}, 1},
+      {"small overlap does not join", {{0, 0, 10, 10}, {8, 20, 10, 10}, {16, 40, 10, 10}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(columns_from_components(c.components).size(), c.columns);
+  }
+}
+
+TEST(Columns, RowBandsJoinWithinThreePixels) {
+  const auto rows = row_bands({{0, 20, 5, 5}, {0, 0, 5, 10}, {0, 13, 5, 5}, {10, 0, 5, 4}});
+  // 0-10 and 0-4 join; 13 is within 3 of 10; 20 is within 3 of 18.
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], (Rect{0, 0, 15, 25}));
+  EXPECT_EQ(row_bands({{0, 0, 5, 10}, {0, 13.5, 5, 5}}).size(), 2u);
+}
+
+TEST(InkComponents, KeepsGlyphSizedDarkSets) {
+  const Frame f = frame_with(200, 100, {{10, 10, 5, 5},      // kept
+                                        {30, 10, 1, 9},      // too narrow
+                                        {50, 10, 100, 5},    // as wide as half the frame
+                                        {160, 0, 5, 70},     // 70 % of the height
+                                        {170, 30, 4, 4}});   // kept
+  EXPECT_THAT(ink_components(f), testing::ElementsAre(Rect{10, 10, 5, 5}, Rect{170, 30, 4, 4}));
+  // Transparent pixels count as white; a grey of R + G + B = 330 is not ink.
+  Frame g = frame_with(20, 20, {});
+  for (int y = 5; y < 10; ++y) {
+    for (int x = 5; x < 10; ++x) {
+      std::uint8_t* p = &g.rgba[(std::size_t(y) * 20 + x) * 4];
+      p[0] = p[1] = p[2] = 110;
+    }
+  }
+  EXPECT_TRUE(ink_components(g).empty());
+  for (auto& b : g.rgba) b = 0;  // fully transparent
+  EXPECT_TRUE(ink_components(g).empty());
+  // Straight alpha: black at alpha 128 is mid grey over white (not ink), at 200 dark.
+  for (std::uint8_t alpha : {std::uint8_t{128}, std::uint8_t{200}}) {
+    Frame h = frame_with(20, 20, {});
+    for (int y = 5; y < 10; ++y) {
+      for (int x = 5; x < 10; ++x) {
+        std::uint8_t* p = &h.rgba[(std::size_t(y) * 20 + x) * 4];
+        p[0] = p[1] = p[2] = 0;
+        p[3] = alpha;
+      }
+    }
+    EXPECT_EQ(ink_components(h).size(), alpha == 200 ? 1u : 0u) << int(alpha);
+  }
+}
+
+TEST(Text, CjkAndCleanUp) {
+  EXPECT_TRUE(cjk("abc日"));
+  EXPECT_TRUE(cjk("カ"));
+  EXPECT_FALSE(cjk("안녕"));
+  EXPECT_FALSE(cjk("abc"));
+  const std::pair<const char*, const char*> cases[] = {
+      {"今 天 天 气\n", "今天天气"},
+      {"こんにちは 、 世界 。\n", "こんにちは、世界。"},
+      {"Hello world\n", "Hello world"},
+      {"안녕 하세요\n", "안녕 하세요"},
+      {"日本 Japan 語\n", "日本 Japan 語"},
+      {" 前後 \n", " 前後 "},
+  };
+  for (auto [in, out] : cases) EXPECT_EQ(clean_text(in), out) << in;
+}
+
+TEST(Rotation, UprightReadingMapsLikeTheTurnedCanvas) {
+  const Rect region{40, 60, 30, 200};
+  const Line upright{"縦書き", Rect{3, 10, 24, 150}, 0.8f};
+  const Line turned = upright_to_turned(upright, region.height);
+  // On the canvas (200 wide, 30 tall) the column lies along x, read backwards.
+  EXPECT_EQ(turned.bbox, (Rect{40, 3, 150, 24}));
+  EXPECT_EQ(turned.text, "き書縦");
+  const Line back = turned_to_frame(turned, region, region.height);
+  EXPECT_EQ(back.text, "縦書き");
+  EXPECT_EQ(back.bbox, (Rect{43, 70, 24, 150}));
+  EXPECT_EQ(back.confidence, 0.8f);
+}
+
+TEST(BestColumnReading, ScoresByCharactersTimesConfidence) {
+  using Runs = std::vector<common::Result<std::vector<Line>>>;
+  const Diagnostics off;
+  auto line = [](const char* text, double x, std::optional<float> c) { return Line{text, Rect{x, 0, 10, 10}, c}; };
+  struct Case {
+    const char* name;
+    Runs runs;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"one character never wins", Runs{std::vector{line("日", 0, 1.0f)}}, ""},
+      {"zero confidence never wins", Runs{std::vector{line("日本", 0, 0.0f)}, std::vector{line("語で", 0, std::nullopt)}}, ""},
+      {"tie keeps the earlier language", Runs{std::vector{line("日本", 0, 0.5f)}, std::vector{line("中国", 0, 0.5f)}}, "日本"},
+      {"a failed run is skipped", Runs{common::Error("x"), std::vector{line("中国", 0, 0.5f)}}, "中国"},
+      {"latin lines are dropped", Runs{std::vector{line("ab", 0, 0.9f), line("日", 20, 0.9f)}}, ""},
+      {"kept lines sorted by x", Runs{std::vector{line("本語", 10, 0.9f), line("日", 5, 0.9f)}}, "日本語"},
+      {"more confident later language wins",
+       Runs{std::vector{line("日本", 0, 0.5f)}, std::vector{line("中国", 0, 0.6f)}}, "中国"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const Line& l : best_column_reading(c.runs, "rotated", off)) text += l.text;
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST(VerticalFallback, ConfidentHorizontalLinesProtectTheirPlace) {
+  const Frame frame = frame_with(300, 240, column_glyphs());
+  ScriptedRecognizer reader;
+  reader.vertical[Language::Japanese] = {Line{"縦書き", Rect{2, 2, 20, 190}, 0.99f}};
+  const std::vector<Line> primary = {Line{"A wide line", Rect{80, 50, 200, 20}, 0.6f}};
+  const auto result = vertical_fallback(frame, to_gray(frame), primary, {}, reader, Diagnostics{});
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].text, "A wide line");
+  EXPECT_EQ(reader.calls, 0);  // dropped before any reading
+}
+
+TEST(VerticalFallback, ReplacesPrimaryLinesInsideAnAcceptedColumn) {
+  const Frame frame = frame_with(300, 240, column_glyphs());
+  ScriptedRecognizer reader;
+  // The region is the column (100, 20, 20, 180) grown by 2: (98, 18, 24, 184).
+  reader.vertical[Language::Japanese] = {Line{"縦書きです", Rect{2, 2, 20, 180}, 0.9f}};
+  const std::vector<Line> primary = {
+      Line{"x", Rect{101, 21, 18, 18}, 0.3f},    // centre inside: replaced
+      Line{"edge", Rect{110, 150, 40, 10}, 0.3f},  // overlaps, centre outside: kept
+      Line{"far", Rect{200, 10, 60, 20}, 0.3f},
+  };
+  const auto result = vertical_fallback(frame, to_gray(frame), primary, {}, reader, Diagnostics{});
+  ASSERT_EQ(result.size(), 3u);
+  EXPECT_EQ(result[0].text, "edge");
+  EXPECT_EQ(result[1].text, "far");
+  // Five glyph rows: the reflow ran and gave nothing, so the rotated reading stands.
+  EXPECT_EQ(result[2].text, "縦書きです");
+  EXPECT_EQ(result[2].bbox, (Rect{100, 20, 20, 180}));
+  EXPECT_EQ(result[2].confidence, 0.9f);
+}
+
+TEST(VerticalFallback, ReflowJoinsItsLinesInOrderOverTheCandidate) {
+  const Frame frame = frame_with(300, 240, column_glyphs());
+  ScriptedRecognizer reader;
+  reader.vertical[Language::Japanese] = {Line{"縦書", Rect{2, 2, 20, 180}, 0.9f}};
+  reader.horizontal[Language::ChineseSimplified] = {Line{"二字", Rect{10, 8, 40, 20}, 0.7f},
+                                                    Line{"一", Rect{5, 8, 4, 20}, 0.8f}};
+  const auto result = vertical_fallback(frame, to_gray(frame), {}, {}, reader, Diagnostics{});
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].text, "一二字");
+  EXPECT_EQ(result[0].bbox, (Rect{100, 20, 20, 180}));
+  EXPECT_EQ(result[0].confidence, 0.7f);
+}
+
+TEST(VerticalFallback, ANativeColumnKeepsOutALessConfidentReading) {
+  const Frame frame = frame_with(300, 240, column_glyphs());
+  for (auto [fallback_confidence, replaced] : {std::pair{0.9f, false}, std::pair{0.95f, true}}) {
+    SCOPED_TRACE(fallback_confidence);
+    ScriptedRecognizer reader;
+    reader.vertical[Language::Japanese] = {Line{"縦書き", Rect{2, 2, 20, 180}, fallback_confidence}};
+    const std::vector<Line> primary = {Line{"native", Rect{100, 20, 20, 170}, 0.9f}};
+    const auto result = vertical_fallback(frame, to_gray(frame), primary, {}, reader, Diagnostics{});
+    ASSERT_EQ(result.size(), 1u);
+    EXPECT_EQ(result[0].text, replaced ? "縦書き" : "native");
+  }
+}
+
+TEST(VerticalFallback, TallDetectorRectanglesBecomeCandidates) {
+  // Two glyph rows: no column from the components, but the detector's tall
+  // rectangle is tried, with the rotated attempt only.
+  const Frame frame = frame_with(300, 240, {{100, 20, 20, 20}, {100, 60, 20, 20}});
+  ScriptedRecognizer reader;
+  reader.vertical[Language::ChineseTraditional] = {Line{"中文", Rect{2, 2, 20, 60}, 0.8f}};
+  reader.horizontal[Language::ChineseTraditional] = {Line{"never", Rect{0, 0, 1, 1}, 1.0f}};
+  const auto result = vertical_fallback(frame, to_gray(frame), {}, {Rect{100, 20, 20, 60}, Rect{0, 0, 50, 10}},
+                                        reader, Diagnostics{});
+  ASSERT_EQ(result.size(), 1u);
+  EXPECT_EQ(result[0].text, "中文");
+  EXPECT_EQ(result[0].bbox, (Rect{100, 20, 20, 60}));
+}
+
+TEST(Diagnostics, CountsAllAndListsAtMost128) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  Diagnostics diagnostics(fileno(file));
+  diagnostics.set_frame(7);
+  std::vector<Rect> rects(200, Rect{1, 2, 3, 4});
+  diagnostics.write("vision-regions", rects);
+  std::rewind(file);
+  char buffer[65536] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  const std::string text(buffer, n);
+  EXPECT_THAT(text, testing::StartsWith(R"({"frame":7,"stage":"vision-regions","count":200,"boxes":[{"x":1.0,"y":2.0,"width":3.0,"height":4.0},)"));
+  std::size_t boxes = 0;
+  for (auto at = text.find("\"x\""); at != std::string::npos; at = text.find("\"x\"", at + 1)) ++boxes;
+  EXPECT_EQ(boxes, 128u);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Reply, EncodesWhatTheClientReads) {
+  const std::vector<Line> lines = {Line{"a \"quoted\" 行", Rect{50, 25, 100, 25}, 0.5f},
+                                   Line{"no confidence", Rect{0, 0, 1, 1}, std::nullopt}};
+  const std::string reply = encode_reply(lines);
+  EXPECT_EQ(reply,
+            R"([{"text":"a \"quoted\" 行","bbox":{"x":50.0,"y":25.0,"width":100.0,"height":25.0},"confidence":0.5},)"
+            R"({"text":"no confidence","bbox":{"x":0.0,"y":0.0,"width":1.0,"height":1.0}}])");
+  auto read = ocr::read_reply(reply);
+  ASSERT_TRUE(read.ok());
+  EXPECT_EQ((*read)[0].text, lines[0].text);
+  EXPECT_EQ((*read)[0].confidence, 0.5f);
+  EXPECT_FALSE((*read)[1].confidence.has_value());
+  EXPECT_EQ(encode_reply({}), "[]");
+}
+
+}  // namespace
