@@ -25,6 +25,10 @@ std::u32string lower_char(char32_t cp);
 // (a final capital sigma becomes a final small sigma).
 std::string to_lower(std::string_view text);
 
+// True when every byte of `text` belongs to a well-formed UTF-8 sequence
+// (no surrogates, nothing above U+10FFFF, no overlong forms).
+bool is_valid_utf8(std::string_view text);
+
 std::size_t code_point_count(std::string_view text);
 // User-perceived characters (extended grapheme clusters).
 std::size_t grapheme_count(std::string_view text);
