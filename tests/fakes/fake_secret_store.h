@@ -55,6 +55,13 @@ class FakeSecretStore final : public platform::SecretStore {
     if (it == m_items.end()) return std::nullopt;
     return it->second;
   }
+  // Back to an empty store that fails nothing.
+  void reset() {
+    std::lock_guard lock(m_mutex);
+    m_items.clear();
+    m_fail_read = m_fail_write = m_fail_remove = false;
+    m_counts = {};
+  }
   void fail_reads(bool fail) { std::lock_guard lock(m_mutex); m_fail_read = fail; }
   void fail_writes(bool fail) { std::lock_guard lock(m_mutex); m_fail_write = fail; }
   void fail_removes(bool fail) { std::lock_guard lock(m_mutex); m_fail_remove = fail; }
