@@ -38,6 +38,9 @@ struct HttpOptions {
   std::chrono::milliseconds connect_timeout_ms{0};
   // The User-Agent header; empty sends none.
   std::string user_agent;
+  // A PEM file of the certificate authorities to trust instead of the
+  // system's; empty trusts the system's. Peers are always verified.
+  std::string ca_file;
 };
 
 struct HttpRequest {
@@ -54,6 +57,8 @@ struct HttpRequest {
   // Replaces the client's whole-request time-out for this request. A value
   // below 1 ms counts as 1 ms, so that it never means "no time-out".
   std::optional<std::chrono::milliseconds> timeout_ms;
+  // Replaces the client's connection time-out for this request (1 ms at least).
+  std::optional<std::chrono::milliseconds> connect_timeout_ms;
 };
 
 // Finds a header by name, ignoring ASCII letter case; the first one wins.

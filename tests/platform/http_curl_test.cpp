@@ -1,6 +1,13 @@
 // The libcurl client against loopback servers started by each test.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "platform/linux/http_curl.h"
@@ -141,6 +148,44 @@ TEST(HttpCurl, FailuresCarryTheirKind) {
   ASSERT_FALSE(file.ok());
 }
 
+// A loopback port whose accept queue is full, so that a new connection
+// hangs in its handshake until the client gives up.
+struct FullListener {
+  int listener = -1;
+  std::vector<int> fillers;
+  int port = 0;
+  FullListener() {
+    listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (::bind(listener, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(listener, 0) != 0) return;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    for (int i = 0; i < 4; ++i) {
+      int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(s, reinterpret_cast<sockaddr*>(&address), size);
+      fillers.push_back(s);
+    }
+  }
+  ~FullListener() {
+    for (int s : fillers) ::close(s);
+    if (listener >= 0) ::close(listener);
+  }
+};
+
+TEST(HttpCurl, ConnectTimeOutIsBothKinds) {
+  FullListener full;
+  ASSERT_GT(full.port, 0);
+  auto http = client({.timeout_ms = 5s, .connect_timeout_ms = 5s});
+  auto hung = http->send({.url = "http://127.0.0.1:" + std::to_string(full.port) + "/", .connect_timeout_ms = 150ms});
+  ASSERT_FALSE(hung.ok());
+  ASSERT_NE(hung.error().http(), nullptr) << hung.error().message();
+  EXPECT_TRUE(hung.error().http()->timeout) << hung.error().message();
+  EXPECT_TRUE(hung.error().http()->connect) << hung.error().message();
+}
+
 TEST(HttpCurl, ErrorTextsDoNotCarryKeys) {
   auto server = start_server();
   server->reply("/slow", FakeReply{.body = "{}", .delay_ms = 3000ms});
@@ -228,6 +273,52 @@ TEST(HttpCurl, ConcurrentRequestsReuseConnections) {
   ASSERT_EQ(all.size(), before + 3);
   EXPECT_EQ(all[before].remote_port, all[before + 1].remote_port);
   EXPECT_EQ(all[before + 1].remote_port, all[before + 2].remote_port);
+}
+
+// A self-signed certificate for 127.0.0.1 in a fresh temporary folder.
+struct Certificate {
+  std::filesystem::path folder;
+  support::TlsFiles files;
+  bool made = false;
+  Certificate() {
+    char pattern[] = "/tmp/qv-http-tls-XXXXXX";
+    if (!mkdtemp(pattern)) return;
+    folder = pattern;
+    files = {(folder / "cert.pem").string(), (folder / "key.pem").string()};
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + files.key_path +
+                                " -out " + files.cert_path + " >/dev/null 2>&1";
+    made = std::system(command.c_str()) == 0;
+  }
+  ~Certificate() {
+    std::error_code ignored;
+    if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+TEST(HttpCurl, HttpsVerifiesThePeer) {
+  Certificate certificate;
+  ASSERT_TRUE(certificate.made) << "openssl could not make a test certificate";
+  auto started = FakeHttpServer::start(certificate.files);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  auto& server = *started;
+  server->reply("/v1/me", FakeReply{.body = R"({"signed_in":true})"});
+  ASSERT_TRUE(server->base_url().starts_with("https://"));
+
+  // Trusted through the given authority file: the request goes through.
+  auto trusting = client({.timeout_ms = 10s, .ca_file = certificate.files.cert_path});
+  auto ok = trusting->send({.url = server->base_url() + "/v1/me", .bearer_token = "tok"});
+  ASSERT_TRUE(ok.ok()) << ok.error().message();
+  EXPECT_EQ(ok->status, 200);
+  EXPECT_EQ(server->requests("/v1/me").at(0).header("Authorization"), std::optional<std::string>("Bearer tok"));
+
+  // Not among the system's authorities: refused before anything is sent.
+  auto strict = client();
+  auto refused = strict->send({.url = server->base_url() + "/v1/me", .bearer_token = "tok"});
+  ASSERT_FALSE(refused.ok());
+  ASSERT_NE(refused.error().http(), nullptr);
+  EXPECT_TRUE(refused.error().http()->connect);
+  EXPECT_EQ(server->count("/v1/me"), 1u);
 }
 
 TEST(HttpStatus, Described) {

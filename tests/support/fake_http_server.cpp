@@ -29,17 +29,28 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 }
 
 struct FakeHttpServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> server;
 };
 
 FakeHttpServer::FakeHttpServer() : m_impl(std::make_unique<Impl>()) {}
 
 FakeHttpServer::~FakeHttpServer() { stop(); }
 
-common::Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start() {
+common::Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start(std::optional<TlsFiles> tls) {
   std::unique_ptr<FakeHttpServer> self(new FakeHttpServer());
-  httplib::Server& server = self->m_impl->server;
+  if (tls) {
+    auto secure = std::make_unique<httplib::SSLServer>(tls->cert_path.c_str(), tls->key_path.c_str());
+    if (!secure->is_valid()) return common::Error("fake HTTPS server could not load its certificate");
+    self->m_impl->server = std::move(secure);
+    self->m_tls = true;
+  } else {
+    self->m_impl->server = std::make_unique<httplib::Server>();
+  }
+  httplib::Server& server = *self->m_impl->server;
   server.set_keep_alive_timeout(1);
+  // Its default closes a connection after five requests; tests that check
+  // connection reuse need more.
+  server.set_keep_alive_max_count(1000);
   // cpp-httplib writes the head and the body separately; without this, Nagle
   // holds the body back until the client's delayed ACK (40 ms) on every
   // reused connection.
@@ -90,11 +101,13 @@ common::Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start() {
   const int port = server.bind_to_any_port("127.0.0.1");
   if (port <= 0) return common::Error("fake HTTP server could not bind to 127.0.0.1");
   self->m_port = port;
-  self->m_thread = std::thread([raw] { raw->m_impl->server.listen_after_bind(); });
+  self->m_thread = std::thread([raw] { raw->m_impl->server->listen_after_bind(); });
   return self;
 }
 
-std::string FakeHttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+std::string FakeHttpServer::base_url() const {
+  return std::string(m_tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(m_port);
+}
 
 void FakeHttpServer::script(const std::string& path, std::vector<FakeReply> replies) {
   std::lock_guard lock(m_mutex);
@@ -171,7 +184,7 @@ void FakeHttpServer::stop() {
     m_stopping = true;
   }
   m_changed.notify_all();
-  m_impl->server.stop();
+  if (m_impl->server) m_impl->server->stop();
   if (m_thread.joinable()) m_thread.join();
 }
 

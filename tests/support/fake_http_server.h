@@ -60,16 +60,23 @@ struct RecordedRequest {
   std::optional<std::string> header(const std::string& name) const;
 };
 
+// A certificate and its private key (PEM files) for an HTTPS server.
+struct TlsFiles {
+  std::string cert_path;
+  std::string key_path;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<FakeReply(const RecordedRequest&)>;
 
-  static common::Result<std::unique_ptr<FakeHttpServer>> start();
+  // Plain HTTP, or HTTPS with `tls`.
+  static common::Result<std::unique_ptr<FakeHttpServer>> start(std::optional<TlsFiles> tls = std::nullopt);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
-  // "http://127.0.0.1:<port>", without a trailing slash.
+  // "http://127.0.0.1:<port>" (https with TLS), without a trailing slash.
   std::string base_url() const;
   int port() const { return m_port; }
 
@@ -98,6 +105,7 @@ class FakeHttpServer {
 
   std::unique_ptr<Impl> m_impl;
   int m_port = 0;
+  bool m_tls = false;
   std::thread m_thread;
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_changed;

@@ -176,8 +176,7 @@ TEST(Hedged, FirstAnswerFailsSoTheRaceWaitsForTheOther) {
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out, Lines{"groq:a"});
   EXPECT_EQ(race.last_model(), "groq");
-  EXPECT_EQ(r.lines.at(0).substr(0, 36), "batch provider=groq latency_ms=0 hed");
-  EXPECT_TRUE(r.lines.at(0).ends_with("hedged=true\n"));
+  EXPECT_EQ(r.lines.at(0), "batch provider=groq latency_ms=0 hedged=true\n");
 }
 
 TEST(Hedged, EarlyFailureStartsTheSecondaryAtOnce) {
@@ -218,7 +217,7 @@ TEST(Hedged, BothFailWithTheErrorOfTheLastAnswer) {
   EXPECT_EQ(out.error().message(), "Groq stream error");
   EXPECT_EQ(race.last_model(), "groq");
   ASSERT_EQ(r.lines.size(), 1u);
-  EXPECT_TRUE(r.lines[0].starts_with("batch provider=groq latency_ms="));
+  EXPECT_EQ(r.lines[0], "batch provider=groq latency_ms=0 hedged=true\n");
 }
 
 TEST(Hedged, StoryModePrefersGeminiAndWaitsLonger) {

@@ -161,9 +161,12 @@ class Transfer {
     long timeout_ms = static_cast<long>(options.timeout_ms.count());
     if (request.timeout_ms) timeout_ms = std::max<long>(1, static_cast<long>(request.timeout_ms->count()));
     if (timeout_ms > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, timeout_ms);
-    if (options.connect_timeout_ms.count() > 0)
-      curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout_ms.count()));
+    long connect_ms = static_cast<long>(options.connect_timeout_ms.count());
+    if (request.connect_timeout_ms)
+      connect_ms = std::max<long>(1, static_cast<long>(request.connect_timeout_ms->count()));
+    if (connect_ms > 0) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
     if (!options.user_agent.empty()) curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    if (!options.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
 
     // Headers: no "Expect: 100-continue" round trip; a JSON content type for
     // a body unless the caller chose one; the bearer token; the extras.
@@ -304,6 +307,7 @@ class Transfer {
       case CURLE_COULDNT_RESOLVE_HOST:
       case CURLE_COULDNT_RESOLVE_PROXY:
       case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
         kind.connect = true;
         break;
       default: break;
