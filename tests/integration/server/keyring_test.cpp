@@ -81,7 +81,9 @@ TEST_F(KeyringTest, SignInSurvivesARestartAndSignOutDeletesIt) {
   support::FakeReply me;
   me.body = R"({"balance":20})";
   fake.reply("/v1/me", me);
-  fake.reply("/v1/auth/logout", support::FakeReply{});
+  support::FakeReply confirmed;
+  confirmed.body = "{}";
+  fake.reply("/v1/auth/logout", confirmed);
 
   fakes::FakeClock clock;
   auto make = [&] {
@@ -106,7 +108,8 @@ TEST_F(KeyringTest, SignInSurvivesARestartAndSignOutDeletesIt) {
             R"({"signed_in":true,"email":"d***@example.com","balance":null,"issue":null})");
   EXPECT_TRUE(restarted->ready());
 
-  ASSERT_TRUE(restarted->logout(LogoutScope::ThisDevice).ok());
+  auto logged_out = restarted->logout(LogoutScope::ThisDevice);
+  ASSERT_TRUE(logged_out.ok()) << logged_out.error().message();
   EXPECT_EQ(fake.requests("/v1/auth/logout").at(0).header("Authorization"), "Bearer tok-keyring");
   EXPECT_EQ(*m_store->read(kCredentialService, kCredentialAccount), std::nullopt);
   EXPECT_FALSE(make()->account().signed_in);
