@@ -69,6 +69,34 @@ TEST_F(ServiceTest, ConstructionRefusesBadAddressesAndMissingHttp) {
   EXPECT_EQ(seen[0].timeout_ms, 15000ms);
 }
 
+TEST_F(ServiceTest, BaseUrlComesFromTheEnvironmentWhenItIsValidText) {
+  ServerClient::Dependencies deps;
+  deps.make_http = platform::linux_impl::make_http;
+  deps.secrets = std::make_shared<fakes::FakeSecretStore>();
+  const struct {
+    const char* value;  // null: unset
+    std::optional<std::string> base_url;  // nothing: invalid_server_url
+  } cases[] = {
+      {"http://localhost:8123/", "http://localhost:8123"},
+      {"", std::nullopt},                                   // set but empty
+      {"http://\xFF\xFE/", std::string(builtin_base_url())},  // not UTF-8: as if unset
+      {nullptr, std::string(builtin_base_url())},
+  };
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("QUINDAVERAL_API", c.value, 1); else ::unsetenv("QUINDAVERAL_API");
+    auto made = ServerClient::create(deps);
+    ::unsetenv("QUINDAVERAL_API");
+    if (c.base_url) {
+      ASSERT_TRUE(made.ok()) << (c.value ? c.value : "(unset)") << ": " << made.error().message();
+      EXPECT_EQ((*made)->base_url(), *c.base_url);
+    } else {
+      ASSERT_FALSE(made.ok());
+      EXPECT_EQ(made.error().message(), "invalid_server_url");
+    }
+  }
+  EXPECT_EQ(builtin_base_url().substr(0, 8), "https://");
+}
+
 TEST_F(ServiceTest, LoadsAValidStoredCredentialWithoutContactingAnyone) {
   store_credential(1);
   auto c = client();
@@ -533,6 +561,10 @@ TEST_F(ServiceTest, ReceiptUnknownSticksUntilSignInOrSignOut) {
   server().reply("/v1/me", reply(200, R"({"balance":5})"));
   ASSERT_TRUE(c->verify("carol@example.com", "9").ok());
   EXPECT_TRUE(c->ready());
+  // Signing in again replaced the credential and the address.
+  EXPECT_EQ(c->account().email, "c***@example.com");
+  EXPECT_EQ(read_credential(*stored())->token, "tok-2");
+  EXPECT_EQ(server().requests("/v1/translate").size(), 1u);
   auto resumed = c->translate(lines({"a"}), "en", "auto", RequestPurpose::Live);
   ASSERT_TRUE(resumed.ok());
 
