@@ -4,7 +4,10 @@
 // deleted. There is no fallback to a file: when no store answers, every call
 // fails, and the caller decides what that means.
 //
-// Error texts name the operation that failed and never contain the secret.
+// Every call blocks the calling thread until the store answers (on Linux at
+// most the D-Bus call time-out, 25 s; a locked keyring may first show the
+// desktop's unlock prompt). Error texts name the operation that failed and
+// never contain the secret.
 
 #include <optional>
 #include <string>
