@@ -102,6 +102,13 @@ common::Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start(std::optio
   if (port <= 0) return common::Error("fake HTTP server could not bind to 127.0.0.1");
   self->m_port = port;
   self->m_thread = std::thread([raw] { raw->m_impl->server->listen_after_bind(); });
+  // cpp-httplib's stop() does nothing until the listening loop has begun,
+  // so a server stopped right after start() would otherwise never end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server.is_running()) {
+    if (std::chrono::steady_clock::now() > deadline) return common::Error("fake HTTP server did not start listening");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return self;
 }
 
