@@ -8,6 +8,8 @@
 
 #include "platform/linux/shell_gtk.h"
 
+#include "common/unicode.h"
+
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
@@ -105,43 +107,23 @@ context::PageOrigin page_origin(std::string_view uri, std::string_view base) {
 
 std::string js_string_literal(std::string_view text) {
   std::string out = "\"";
-  // Decode UTF-8 to code points; invalid bytes become U+FFFD.
-  std::size_t i = 0;
   auto emit_unit = [&](unsigned unit) {
-    char buf[8];
+    char buf[16];
     std::snprintf(buf, sizeof buf, "\\u%04x", unit);
     out += buf;
   };
-  while (i < text.size()) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::uint32_t cp = 0xFFFD;
-    std::size_t len = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0 && i + 1 < text.size() && (text[i + 1] & 0xC0) == 0x80) {
-      cp = ((c & 0x1F) << 6) | (text[i + 1] & 0x3F);
-      len = 2;
-      if (cp < 0x80) cp = 0xFFFD;
-    } else if ((c & 0xF0) == 0xE0 && i + 2 < text.size() && (text[i + 1] & 0xC0) == 0x80 &&
-               (text[i + 2] & 0xC0) == 0x80) {
-      cp = ((c & 0x0F) << 12) | ((text[i + 1] & 0x3F) << 6) | (text[i + 2] & 0x3F);
-      len = 3;
-      if (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    } else if ((c & 0xF8) == 0xF0 && i + 3 < text.size() && (text[i + 1] & 0xC0) == 0x80 &&
-               (text[i + 2] & 0xC0) == 0x80 && (text[i + 3] & 0xC0) == 0x80) {
-      cp = ((c & 0x07) << 18) | ((text[i + 1] & 0x3F) << 12) | ((text[i + 2] & 0x3F) << 6) | (text[i + 3] & 0x3F);
-      len = 4;
-      if (cp < 0x10000 || cp > 0x10FFFF) cp = 0xFFFD;
-    }
-    i += len;
+  // Invalid UTF-8 arrives as U+FFFD. Only plain printable ASCII stays as it
+  // is; quotes, backslashes and angle brackets are escaped too, so the text
+  // can neither end the literal nor close a script element.
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
     if (cp >= 0x20 && cp < 0x7F && cp != '"' && cp != '\\' && cp != '<' && cp != '>' && cp != '\'') {
       out += static_cast<char>(cp);
     } else if (cp < 0x10000) {
-      emit_unit(cp);
+      emit_unit(static_cast<unsigned>(cp));
     } else {
-      cp -= 0x10000;
-      emit_unit(0xD800 + (cp >> 10));
-      emit_unit(0xDC00 + (cp & 0x3FF));
+      const unsigned rest = static_cast<unsigned>(cp) - 0x10000;
+      emit_unit(0xD800 + (rest >> 10));
+      emit_unit(0xDC00 + (rest & 0x3FF));
     }
   }
   return out + "\"";
