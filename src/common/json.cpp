@@ -1,5 +1,7 @@
 #include "common/json.h"
 
+#include "common/unicode.h"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -133,29 +135,6 @@ std::string describe(const Value& v) {
     case Type::Object: return "map";
   }
   return "value";
-}
-
-// Decodes one UTF-8 sequence at `s[i]`; returns its length, or 0 when the
-// bytes there are not well-formed UTF-8.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  std::uint32_t cp = 0;
-  if (c >= 0xC2 && c <= 0xDF) { n = 2; cp = c & 0x1F; }
-  else if (c >= 0xE0 && c <= 0xEF) { n = 3; cp = c & 0x0F; }
-  else if (c >= 0xF0 && c <= 0xF4) { n = 4; cp = c & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    unsigned char cc = byte(i + k);
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
-  return n;
 }
 
 // Lays out decimal digits and an exponent (value = 0.d1d2d3... × 10^kk, that
@@ -467,14 +446,8 @@ std::string quote(std::string_view text) {
       ++i;
       continue;
     }
-    const std::size_t n = utf8_sequence(text, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
+    // Well-formed sequences come out as they were; malformed ones as U+FFFD.
+    unicode::append_utf8(out, unicode::next_code_point(text, i));
   }
   out += '"';
   return out;

@@ -10,10 +10,6 @@
 
 namespace common::unicode {
 
-namespace {
-
-// Decodes the code point at `i` and advances `i`; malformed input yields
-// U+FFFD for one byte.
 char32_t next_code_point(std::string_view text, std::size_t& i) {
   UChar32 cp = 0;
   int32_t index = static_cast<int32_t>(i);
@@ -21,8 +17,6 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
   i = static_cast<std::size_t>(index);
   return cp < 0 ? U'\uFFFD' : static_cast<char32_t>(cp);
 }
-
-}  // namespace
 
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;

@@ -9,6 +9,9 @@
 namespace common::unicode {
 
 std::u32string decode_utf8(std::string_view text);
+// The code point that starts at byte `i`, advancing `i` past it; a malformed
+// sequence (its maximal part) yields U+FFFD.
+char32_t next_code_point(std::string_view text, std::size_t& i);
 std::string encode_utf8(std::u32string_view text);
 void append_utf8(std::string& out, char32_t cp);
 

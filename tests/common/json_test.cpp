@@ -147,9 +147,10 @@ TEST(JsonWrite, RecordsInFieldOrderCompactAndIndented) {
 TEST(JsonWrite, StringsAreEscapedAndInvalidUtf8Replaced) {
   EXPECT_EQ(common::json::quote("a\"b\\c\n\t\x01\x7f"), "\"a\\\"b\\\\c\\n\\t\\u0001\x7f\"");
   EXPECT_EQ(common::json::quote("ok \xe2\x82\xac"), "\"ok \xe2\x82\xac\"");
-  // a lone continuation byte, a truncated sequence, an overlong form, a surrogate
+  // a lone continuation byte, a truncated sequence (one replacement for its
+  // maximal part), an overlong form, a surrogate
   EXPECT_EQ(common::json::quote("\x80"), "\"\xef\xbf\xbd\"");
-  EXPECT_EQ(common::json::quote("x\xe2\x82"), "\"x\xef\xbf\xbd\xef\xbf\xbd\"");
+  EXPECT_EQ(common::json::quote("x\xe2\x82"), "\"x\xef\xbf\xbd\"");
   EXPECT_EQ(common::json::quote("\xc0\xaf"), "\"\xef\xbf\xbd\xef\xbf\xbd\"");
   EXPECT_EQ(common::json::quote("\xed\xa0\x80"), "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"");
   // what the writer produces always parses again
