@@ -1,5 +1,7 @@
 #include "support/keyring.h"
 
+#include "support/child.h"
+
 #include <gio/gio.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,21 +16,6 @@ namespace support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
-  std::string line;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (::poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) continue;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
-}
 
 // A session bus that allows everything and starts nothing on demand.
 std::string bus_config(const std::filesystem::path& socket_dir) {
@@ -102,7 +89,7 @@ common::Result<std::unique_ptr<KeyringSession>> KeyringSession::start(const Keyr
   bus.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"};
   bus.stdout_mode = common::Stream::Pipe;
   bus.stderr_mode = common::Stream::Null;
-  auto b = common::Process::spawn(bus);
+  auto b = spawn_tied(bus);
   if (!b) return b.error().wrap("cannot start dbus-daemon");
   session->m_bus = std::move(*b);
   auto address = read_line(session->m_bus.stdout_fd(), deadline);
@@ -121,7 +108,7 @@ common::Result<std::unique_ptr<KeyringSession>> KeyringSession::start(const Keyr
     keyring.stdin_mode = common::Stream::Pipe;
     keyring.stdout_mode = common::Stream::Null;
     keyring.stderr_mode = common::Stream::Null;
-    auto k = common::Process::spawn(keyring);
+    auto k = spawn_tied(keyring);
     if (!k) return k.error().wrap("cannot start gnome-keyring-daemon");
     session->m_keyring = std::move(*k);
     // --unlock reads the password of the login keyring as one line; an empty

@@ -1,5 +1,7 @@
 #include "support/xsession.h"
 
+#include "support/child.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -14,29 +16,6 @@ namespace support {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Children of a test are started through setpriv so that they get SIGKILL
-// when the test process dies, even when it crashes and no destructor runs.
-common::Result<common::Process> spawn_tied(common::SpawnOptions options) {
-  options.argv.insert(options.argv.begin(), {"setpriv", "--pdeathsig", "KILL", "--"});
-  return common::Process::spawn(options);
-}
-
-// Reads one line from `fd` within `deadline`.
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
-  std::string line;
-  while (Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (::poll(&p, 1, static_cast<int>(left > 0 ? left : 0)) <= 0) continue;
-    char c;
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n <= 0) return std::nullopt;
-    if (c == '\n') return line;
-    line += c;
-  }
-  return std::nullopt;
-}
 
 // Whether an EWMH window manager has announced itself on the root window.
 bool window_manager_ready(const std::string& display) {
