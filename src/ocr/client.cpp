@@ -119,12 +119,15 @@ common::Result<NativeOcr> NativeOcr::create(const NativeOcrOptions& options) {
   ignore_sigpipe();
   std::filesystem::path folder = options.folder;
   if (folder.empty()) {
-    QV_ASSIGN(folder, common::ensure_config_dir());
-  } else {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return common::Error("cannot create " + folder.string() + ": " + ec.message());
+    // Without a home folder there is nowhere to install; the user sees only
+    // the short message, the detail travels as its cause.
+    auto dir = common::config_dir();
+    if (!dir.ok()) return dir.error().wrap("HOME");
+    folder = std::move(dir).value();
   }
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return common::Error("cannot create " + folder.string() + ": " + ec.message());
   const std::span<const std::uint8_t> helper = options.helper.empty() ? embedded_helper() : options.helper;
   QV_ASSIGN(std::filesystem::path path, install_helper(folder, helper));
   NativeOcr client(std::move(path), options.reply_timeout_ms);

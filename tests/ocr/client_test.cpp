@@ -353,13 +353,26 @@ TEST(InstallHelper, NoHomeIsAnError) {
   const std::string saved_home = home ? home : "";
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   const std::string saved_xdg = xdg ? xdg : "";
-  ::unsetenv("HOME");
   ::unsetenv("XDG_CONFIG_HOME");
   ocr::NativeOcrOptions options;
   options.warm_up = false;
-  EXPECT_FALSE(ocr::NativeOcr::create(options).ok());
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  std::vector<common::Result<ocr::NativeOcr>> results;
+  ::unsetenv("HOME");
+  results.push_back(ocr::NativeOcr::create(options));
+  ::setenv("HOME", "", 1);
+  results.push_back(ocr::NativeOcr::create(options));
+  if (home) {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  } else {
+    ::unsetenv("HOME");
+  }
   if (xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
+  for (const auto& client : results) {
+    ASSERT_FALSE(client.ok());
+    // The short message is what the user sees; the detail travels as its cause.
+    EXPECT_EQ(client.error().message(), "HOME");
+    EXPECT_NE(client.error().cause(), nullptr);
+  }
 }
 
 }  // namespace
