@@ -33,6 +33,23 @@ Result<std::uint64_t> parse_number(std::string_view part, std::string_view whole
   return n;
 }
 
+// Dot-separated identifiers of a pre-release or build tag: each non-empty, of
+// ASCII letters, digits and hyphens; numeric pre-release ones without leading zeros.
+enum class TagKind { PreRelease, Build };
+bool valid_tag(std::string_view tag, TagKind kind) {
+  std::size_t start = 0;
+  while (true) {
+    std::size_t dot = tag.find('.', start);
+    std::string_view id = tag.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (id.empty()) return false;
+    for (char c : id)
+      if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-')) return false;
+    if (kind == TagKind::PreRelease && all_digits(id) && id.size() > 1 && id[0] == '0') return false;
+    if (dot == std::string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
 // Checks the development address: plain HTTP, a host, an optional port, a path.
 common::Status check_dev_url(std::string_view url) {
   const std::string_view prefix = "http://";
@@ -135,12 +152,12 @@ Result<SemanticVersion> parse_semantic_version(std::string_view text) {
   std::string_view core = text;
   if (std::size_t plus = core.find('+'); plus != std::string_view::npos) {
     v.build = std::string(core.substr(plus + 1));
-    if (v.build.empty()) return Error("invalid semantic version \"" + std::string(text) + "\"");
+    if (!valid_tag(v.build, TagKind::Build)) return Error("invalid semantic version \"" + std::string(text) + "\"");
     core = core.substr(0, plus);
   }
   if (std::size_t dash = core.find('-'); dash != std::string_view::npos) {
     v.pre_release = std::string(core.substr(dash + 1));
-    if (v.pre_release.empty()) return Error("invalid semantic version \"" + std::string(text) + "\"");
+    if (!valid_tag(v.pre_release, TagKind::PreRelease)) return Error("invalid semantic version \"" + std::string(text) + "\"");
     core = core.substr(0, dash);
   }
   std::size_t d1 = core.find('.');

@@ -75,12 +75,7 @@ const Grant* PermissionTable::find(std::string_view operation) const {
   return it == m_grants.end() ? nullptr : &it->second;
 }
 
-bool is_application_command(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
+bool is_application_command(std::string_view name) { return name.find('.') == std::string_view::npos; }
 
 Access allows(const PermissionTable& table, std::string_view operation, std::string_view label,
               PageOrigin origin) {

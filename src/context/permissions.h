@@ -43,8 +43,10 @@ class PermissionTable {
 inline constexpr std::string_view kWindowLabels[] = {"settings", "overlay", "picker",
                                                      "reply",    "toast",   "zone-editor"};
 
-// An application command: a non-empty snake_case name (lower-case letters,
-// digits, underscores); a platform operation has a dot and never matches.
+// Whether a name goes to the command dispatcher: every platform operation is
+// "group.operation", so any name without a dot is an application command.
+// The dispatcher matches it exactly and answers an unknown one with "Command
+// {name} not found"; the table never sees it.
 bool is_application_command(std::string_view name);
 
 // Whether the table grants `operation` to the page of window `label`.

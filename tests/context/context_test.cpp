@@ -151,7 +151,9 @@ TEST(Context, SemanticVersions) {
   using V = context::SemanticVersion;
   EXPECT_EQ(*context::parse_semantic_version("0.1.1"), (V{0, 1, 1, "", ""}));
   EXPECT_EQ(*context::parse_semantic_version("10.20.30-rc.1+b7"), (V{10, 20, 30, "rc.1", "b7"}));
-  for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+", "-1.2.3", "1..3"})
+  EXPECT_EQ(*context::parse_semantic_version("1.0.0-0.x-y.7+001.b-2"), (V{1, 0, 0, "0.x-y.7", "001.b-2"}));
+  for (const char* bad : {"", "1", "1.2", "1.2.x", "01.2.3", "1.2.3-", "1.2.3+", "-1.2.3", "1..3",
+                          "1.2.3-01", "1.2.3-rc.", "1.2.3-a..b", "1.2.3-a_b", "1.2.3-a b", "1.2.3+b+c", "1.2.3+.b"})
     EXPECT_FALSE(context::parse_semantic_version(bad).ok()) << bad;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <string>
 
 namespace {
 
@@ -64,11 +66,34 @@ TEST(Permissions, RoutesRequests) {
       {"window.hide", "settings", PageOrigin::Own, Route::Perform},
       {"window.scale_factor", "picker", PageOrigin::Own, Route::Perform},
       {"event.listen", "unknown-window", PageOrigin::Own, Route::Refuse},
-      {"Get_Status", "settings", PageOrigin::Own, Route::Refuse},  // not a command name, not in the table
-      {"", "settings", PageOrigin::Own, Route::Refuse},
+      // A name without a dot is never a platform operation: the dispatcher
+      // matches it exactly and answers "Command {name} not found" itself.
+      {"Sources", "settings", PageOrigin::Own, Route::Dispatch},
+      {"sources ", "toast", PageOrigin::Own, Route::Dispatch},
+      {"source", "overlay", PageOrigin::Own, Route::Dispatch},
+      {"", "settings", PageOrigin::Own, Route::Dispatch},
+      {"Sources", "settings", PageOrigin::Foreign, Route::Refuse},
+      {"Window.hide", "settings", PageOrigin::Own, Route::Refuse},  // names are matched exactly
+      {"window.hide ", "settings", PageOrigin::Own, Route::Refuse},
   };
   for (const Case& c : cases)
     EXPECT_EQ(context::route(table, c.name, c.label, c.origin), c.expected) << c.name << " from " << c.label;
+
+  // Every platform operation this front end asks for, decided for each window.
+  const std::set<std::string> settings_only = {"updater.check", "updater.download_and_install",
+                                               "process.restart"};
+  for (const char* op : {"event.listen", "window.set_decorations", "window.set_resizable", "window.set_min_size",
+                         "window.set_size", "window.set_always_on_top", "window.hide", "window.scale_factor",
+                         "window.start_dragging", "window.toggle_maximize", "clipboard.write_text",
+                         "updater.check", "updater.download_and_install", "process.restart", "window.destroy"}) {
+    for (std::string_view label : context::kWindowLabels) {
+      Route expected = Route::Perform;
+      if (std::string_view(op) == "window.destroy") expected = Route::Refuse;
+      if (settings_only.count(op) && label != "settings") expected = Route::Refuse;
+      EXPECT_EQ(context::route(table, op, label, PageOrigin::Own), expected) << op << " from " << label;
+      EXPECT_EQ(context::route(table, op, label, PageOrigin::Foreign), Route::Refuse) << op << " from " << label;
+    }
+  }
 
   // What no page may do, from any window.
   for (const char* op : {"process.exit", "clipboard.read_text", "clipboard.write_image", "window.show",
