@@ -273,7 +273,9 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
   // only the models whose start reading came out best read the whole line;
   // the line keeps the most confident of those readings. Each model works on
   // its own thread and goes on to the whole lines as soon as every model has
-  // read the start of the line in question.
+  // read the start of the line in question. A model that read the line above
+  // confidently in its own script reads the line whole straight away, and
+  // that reading stands for its start too.
   // Any loaded model finds the same lines.
   Engine* layout_engine = nullptr;
   for (Language l : kAllLanguages) {
