@@ -33,6 +33,10 @@ constexpr double kStartHeights = 4.0;
 // Models whose start reading is this close to the best one read the whole line too.
 constexpr float kCloseStart = 0.02f;
 constexpr float kKanaMargin = 0.1f;
+// A model that read the previous line confidently in its own script reads
+// the next line whole at once: lines of a frame are mostly in one script,
+// and that model would otherwise read the line's start and then the line.
+constexpr float kOwnScriptConfidence = 0.8f;
 
 constexpr const char* kModels[8] = {"eng", "kor", "jpn", "chi_sim", "chi_tra", "jpn_vert", "chi_sim_vert", "chi_tra_vert"};
 
@@ -60,6 +64,32 @@ bool has_east_asian(std::string_view text) {
         (cp >= 0xAC00 && cp <= 0xD7AF)) {
       return true;
     }
+  }
+  return false;
+}
+
+bool has_hangul(std::string_view text) {
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
+    if ((cp >= 0x1100 && cp <= 0x11FF) || (cp >= 0x3130 && cp <= 0x318F) || (cp >= 0xAC00 && cp <= 0xD7AF)) return true;
+  }
+  return false;
+}
+
+bool has_latin_letter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); });
+}
+
+// A confident reading in the script that only this model reads: Latin for
+// English, kana for Japanese, Hangul for Korean. The Chinese models share
+// their characters with Japanese, so no reading of theirs is one.
+bool own_script(Language language, const Line& line) {
+  if (*line.confidence < kOwnScriptConfidence) return false;
+  switch (language) {
+    case Language::English: return has_latin_letter(line.text) && !has_east_asian(line.text);
+    case Language::Japanese: return has_kana(line.text);
+    case Language::Korean: return has_hangul(line.text);
+    case Language::ChineseSimplified:
+    case Language::ChineseTraditional: return false;
   }
   return false;
 }
@@ -243,7 +273,9 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
   // only the models whose start reading came out best read the whole line;
   // the line keeps the most confident of those readings. Each model works on
   // its own thread and goes on to the whole lines as soon as every model has
-  // read the start of the line in question.
+  // read the start of the line in question. A model that read the line above
+  // confidently in its own script reads the line whole straight away, and
+  // that reading stands for its start too.
   // Any loaded model finds the same lines.
   Engine* layout_engine = nullptr;
   for (Language l : kAllLanguages) {
@@ -281,6 +313,8 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
     std::array<std::optional<Line>, kCount> starts;
     std::array<std::optional<Line>, kCount> wholes;
     std::array<bool, kCount> chosen{};
+    // Read whole in place of the start: starts[l] is the whole reading too.
+    std::array<bool, kCount> read_whole{};
     std::size_t starts_done = 0;
   };
   std::vector<Progress> progress(pieces.size());
@@ -334,10 +368,19 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
   for (std::size_t l = 0; l < kCount; ++l) {
     futures.push_back(std::async(std::launch::async, [&, l] {
       Engine& e = engine(kAllLanguages[l], Direction::Horizontal);
+      bool settled = false;  // the previous line was confidently in this model's own script
       for (std::size_t k = 0; k < pieces.size() && l != kTraditional; ++k) {
-        auto reading = run(e, pieces[k].start ? *pieces[k].start : pieces[k].whole, tesseract::PSM_SINGLE_LINE);
+        const bool ahead = settled && pieces[k].start;
+        auto reading = run(e, pieces[k].start && !ahead ? *pieces[k].start : pieces[k].whole, tesseract::PSM_SINGLE_LINE);
+        std::optional<Line> line;
+        if (reading.ok()) line = as_one_line(reading->lines);
+        settled = line && own_script(kAllLanguages[l], *line);
         std::lock_guard lock(mutex);
-        if (reading.ok()) progress[k].starts[l] = as_one_line(reading->lines);
+        progress[k].starts[l] = line;
+        if (ahead) {
+          progress[k].wholes[l] = std::move(line);
+          progress[k].read_whole[l] = true;
+        }
         if (++progress[k].starts_done == kStartReaders) {
           decide(progress[k]);
           decided.notify_all();
@@ -348,7 +391,7 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
           std::unique_lock lock(mutex);
           decided.wait(lock, [&] { return progress[k].starts_done == kStartReaders; });
           // A short line was read whole already, except by Traditional Chinese.
-          if (!progress[k].chosen[l] || (!pieces[k].start && l != kTraditional)) continue;
+          if (!progress[k].chosen[l] || (!pieces[k].start && l != kTraditional) || progress[k].read_whole[l]) continue;
         }
         auto reading = run(e, pieces[k].whole, tesseract::PSM_SINGLE_LINE);
         std::lock_guard lock(mutex);

@@ -156,22 +156,19 @@ TEST_F(HelperRecognition, ReadsAVerticalJapaneseColumn) {
   EXPECT_GE(lines[0].bbox.height, picture.height * 0.7);
 }
 
-TEST_F(HelperRecognition, FindsEveryScriptInOneFrame) {
-  const TextCase parts[] = {
-      {"English", "The quick brown fox jumps over the lazy dog.", "Noto Sans 24", kLatinBound},
-      {"Korean", "안녕하세요. 오늘은 날씨가 좋습니다.", "Noto Sans CJK KR 24", kCjkBound},
-      {"Japanese", "こんにちは、世界。今日は良い天気です。", "Noto Sans CJK JP 24", kCjkBound},
-      {"Simplified Chinese", "今天天气很好，我们去公园散步吧。", "Noto Sans CJK SC 24", kCjkBound},
-  };
-  std::vector<Picture> pictures;
-  for (const auto& part : parts) pictures.push_back(render(part.text, part.font));
-  const std::uint32_t places[][2] = {{40, 40}, {680, 140}, {60, 330}, {700, 520}};
-  std::vector<ocr_test::Placed> placed;
-  for (std::size_t i = 0; i < pictures.size(); ++i) placed.push_back({&pictures[i], places[i][0], places[i][1]});
-  const auto lines = recognise(ocr_test::compose(1280, 720, placed));
-  for (std::size_t i = 0; i < pictures.size(); ++i) {
-    SCOPED_TRACE(parts[i].name);
-    const ocr::BoundingBox area{double(places[i][0]), double(places[i][1]), double(pictures[i].width),
+// Each part drawn at its place in a 1280 x 720 frame; the lines read inside
+// each part's area must give that part's text.
+struct PlacedText {
+  TextCase text;
+  std::uint32_t x;
+  std::uint32_t y;
+};
+
+void expect_each_part_read(const std::vector<PlacedText>& parts, const std::vector<Picture>& pictures,
+                           const std::vector<ocr::Line>& lines) {
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    SCOPED_TRACE(parts[i].text.name);
+    const ocr::BoundingBox area{double(parts[i].x), double(parts[i].y), double(pictures[i].width),
                                 double(pictures[i].height)};
     std::vector<std::string> inside;
     for (const auto& line : lines) {
@@ -181,9 +178,51 @@ TEST_F(HelperRecognition, FindsEveryScriptInOneFrame) {
       }
     }
     const std::string got = ocr_test::joined_without_spaces(inside);
-    const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({parts[i].text}), got);
-    std::printf("%s in a mixed frame: character error rate %.3f (%s)\n", parts[i].name, cer, got.c_str());
-    EXPECT_LE(cer, parts[i].bound) << got;
+    const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({parts[i].text.text}), got);
+    std::printf("%s in a mixed frame: character error rate %.3f (%s)\n", parts[i].text.name, cer, got.c_str());
+    EXPECT_LE(cer, parts[i].text.bound) << got;
+  }
+}
+
+TEST_F(HelperRecognition, FindsEveryScriptInOneFrame) {
+  const std::vector<PlacedText> parts = {
+      {{"English", "The quick brown fox jumps over the lazy dog.", "Noto Sans 24", kLatinBound}, 40, 40},
+      {{"Korean", "안녕하세요. 오늘은 날씨가 좋습니다.", "Noto Sans CJK KR 24", kCjkBound}, 680, 140},
+      {{"Japanese", "こんにちは、世界。今日は良い天気です。", "Noto Sans CJK JP 24", kCjkBound}, 60, 330},
+      {{"Simplified Chinese", "今天天气很好，我们去公园散步吧。", "Noto Sans CJK SC 24", kCjkBound}, 700, 520},
+  };
+  std::vector<Picture> pictures;
+  std::vector<ocr_test::Placed> placed;
+  for (const auto& part : parts) pictures.push_back(render(part.text.text, part.text.font));
+  for (std::size_t i = 0; i < parts.size(); ++i) placed.push_back({&pictures[i], parts[i].x, parts[i].y});
+  expect_each_part_read(parts, pictures, recognise(ocr_test::compose(1280, 720, placed)));
+}
+
+// A model that read the lines above confidently in its own script reads the
+// next line whole at once; a line in another script below them must still be
+// read by its own model.
+TEST_F(HelperRecognition, ReadsALineInAnotherScriptBelowLinesOfOneScript) {
+  const TextCase english{"English", "Your party has entered the Crystal Cavern.\nThe gate closes behind you.",
+                         "Noto Sans 24", kLatinBound};
+  const TextCase japanese{"Japanese", "船長は港を見渡した。\n誰も彼に答えようとはしなかった。", "Noto Sans CJK JP 24",
+                          kCjkBound};
+  const TextCase korean{"Korean", "안녕하세요. 오늘은 날씨가 좋습니다.\n한국어 문장을 인식합니다.", "Noto Sans CJK KR 24",
+                        kCjkBound};
+  const TextCase below[] = {
+      {"Japanese below", "こんにちは、世界。今日は良い天気です。", "Noto Sans CJK JP 24", kCjkBound},
+      {"English below", "The quick brown fox jumps over the lazy dog.", "Noto Sans 24", kLatinBound},
+      {"Simplified Chinese below", "今天天气很好，我们去公园散步吧。", "Noto Sans CJK SC 24", kCjkBound},
+  };
+  const std::pair<const TextCase*, const TextCase*> cases[] = {
+      {&english, &below[0]}, {&japanese, &below[1]}, {&japanese, &below[2]}, {&korean, &below[1]}};
+  for (auto [above, under] : cases) {
+    SCOPED_TRACE(std::string(above->name) + " above");
+    const std::vector<PlacedText> parts = {{*above, 60, 80}, {*under, 60, 400}};
+    std::vector<Picture> pictures;
+    std::vector<ocr_test::Placed> placed;
+    for (const auto& part : parts) pictures.push_back(render(part.text.text, part.text.font));
+    for (std::size_t i = 0; i < parts.size(); ++i) placed.push_back({&pictures[i], parts[i].x, parts[i].y});
+    expect_each_part_read(parts, pictures, recognise(ocr_test::compose(1280, 720, placed)));
   }
 }
 
