@@ -35,8 +35,7 @@ namespace server {
 
 // The service's address when QUINDAVERAL_API is not set (fixed at build time).
 std::string_view builtin_base_url();
-// What sign-in reports as "device_name": the platform that the application
-// runs on ("linux", "macos").
+// What sign-in reports as "device_name": always "macos".
 std::string_view device_name();
 
 // Whether an operation signs out this device only or every device.

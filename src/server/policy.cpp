@@ -64,6 +64,10 @@ common::Result<UrlParts> parse_url(std::string_view text) {
   if (rest.substr(0, 2) != "//") return invalid;
   rest.remove_prefix(2);
   std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  // The standard parser ends the host at a backslash, libcurl does not: with
+  // one in the authority the two disagree on the host, so refuse it outright
+  // rather than check a host that the requests may not go to.
+  if (authority.find('\\') != std::string_view::npos) return invalid;
   if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
 
   std::string_view host;

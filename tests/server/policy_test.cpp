@@ -96,6 +96,11 @@ TEST(BaseUrl, HttpsAnywhereHttpOnlyOnLoopback) {
       {"https://api.example.com/base/path///", "https://api.example.com/base/path"},
       {"https://user:pw@api.example.com", "https://user:pw@api.example.com"},
       {"http://localhost@example.com/", std::nullopt},
+      // A backslash ends the host for the standard parser but not for every
+      // HTTP library: the two would disagree on where requests go.
+      {"http://example.com\\@localhost/", std::nullopt},
+      {"http://localhost\\@example.com/", std::nullopt},
+      {"https://api.example.com\\path", std::nullopt},
       {"http://example.com", std::nullopt},
       {"http://127.0.0.2", std::nullopt},
       {"http://localhost.example.com", std::nullopt},
