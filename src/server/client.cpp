@@ -43,9 +43,7 @@ std::optional<std::uint64_t> count_member(const json::Value& reply, std::string_
 }  // namespace
 
 std::string_view builtin_base_url() { return QV_SERVICE_URL; }
-// The service knows one device name for this application, whatever the
-// desktop it runs on.
-std::string_view device_name() { return "macos"; }
+std::string_view device_name() { return QV_DEVICE_NAME; }
 
 common::Result<std::shared_ptr<ServerClient>> ServerClient::create(Dependencies dependencies) {
   std::optional<std::string> configured =

@@ -35,7 +35,8 @@ namespace server {
 
 // The service's address when QUINDAVERAL_API is not set (fixed at build time).
 std::string_view builtin_base_url();
-// What sign-in reports as "device_name": always "macos".
+// What sign-in reports as "device_name": the platform that the application
+// runs on ("linux", "macos").
 std::string_view device_name();
 
 // Whether an operation signs out this device only or every device.

@@ -178,7 +178,7 @@ TEST_F(ServiceTest, SignInStoresTheMaskedCredentialAndReadsTheBalance) {
 
   const auto verify = server().requests("/v1/auth/verify");
   ASSERT_EQ(verify.size(), 1u);
-  EXPECT_EQ(verify[0].body, R"({"code":"123456","device_name":"macos","email":"alice@example.com"})");
+  EXPECT_EQ(verify[0].body, R"({"code":"123456","device_name":"linux","email":"alice@example.com"})");
   EXPECT_EQ(verify[0].header("Authorization"), std::nullopt);
 
   const auto me = server().requests("/v1/me");
