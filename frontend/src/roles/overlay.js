@@ -9,6 +9,7 @@ import {
   checkPreferences,
   checkView,
   drawingOrder,
+  fitSearch,
   isNewerView,
   labelKeys,
   placeLabel,
@@ -103,33 +104,33 @@ export async function startOverlay({ mount }) {
       if (cached.widen) widenVertical(element, label, frame, box.width);
       return null;
     }
-    style.fontSize = px(size);
-    return { element, label, key, size, width: box.width };
+    const search = fitSearch(size, preferredSize);
+    style.fontSize = px(search.size);
+    return { element, label, key, search, width: box.width };
   }
 
   /**
-   * Shrinks each searched label by 1 px while it overflows and is above the
-   * preferred size, then widens the ones that still overflow. Labels do not
-   * change each other's size, so the searches run side by side: every round
-   * reads all of them and only then writes, which costs one layout per
-   * round instead of one per step of every label.
+   * Runs the size searches of the vertical labels, then widens the ones
+   * that still overflow. Labels do not change each other's size, so the
+   * searches run side by side: every round measures all of them and only
+   * then writes, which costs one layout per round instead of one per
+   * measurement.
    */
-  function fitVerticals(searches, frame, preferredSize) {
+  function fitVerticals(searches, frame) {
     let active = searches;
     while (active.length > 0) {
       const overflowing = active.map(({ element }) => overflows(element));
       const next = [];
-      active.forEach((search, index) => {
-        const { element, label, key } = search;
-        if (overflowing[index] && search.size > preferredSize) {
-          search.size -= 1;
-          element.style.fontSize = px(search.size);
-          next.push(search);
+      active.forEach((fitting, index) => {
+        const { element, label, key, search } = fitting;
+        search.observe(overflowing[index]);
+        element.style.fontSize = px(search.size);
+        if (!search.done) {
+          next.push(fitting);
           return;
         }
-        const widen = overflowing[index];
-        fits.set(element, { key, size: search.size, widen });
-        if (widen) widenVertical(element, label, frame, search.width);
+        fits.set(element, { key, size: search.size, widen: search.widen });
+        if (search.widen) widenVertical(element, label, frame, fitting.width);
       });
       active = next;
     }
@@ -215,7 +216,7 @@ export async function startOverlay({ mount }) {
       width: element.offsetWidth,
       height: element.offsetHeight,
     }));
-    fitVerticals(searches, frame, preferredSize);
+    fitVerticals(searches, frame);
     spreadBoxes(rects, SPREAD_GAP).forEach((rect, index) => {
       const { element } = spreading[index];
       element.style.top = px(Math.max(0, Math.min(rect.y, H - rect.height)));
