@@ -103,8 +103,10 @@ function shrinkSteps(startSize, preferredSize) {
  * `startSize` and shrinks by 1 px while it overflows and is larger than
  * `preferredSize`; if it still overflows then, it is widened. A larger text
  * never overflows less, so rather than measuring every step in turn the
- * search measures the first and the last step, then halves the steps in
- * between: the same size, in a few measurements.
+ * search measures the last step, then the first, then halves the steps in
+ * between: the same size, in a few measurements. The last step comes first
+ * because a translation seldom fits a narrow column of vertical text even
+ * at the preferred size, and then that one measurement settles it.
  *
  * `size` is the size to measure next; `observe(overflowing)` takes that
  * measurement. Once `done`, `size` is the label's size and `widen` whether
@@ -112,32 +114,27 @@ function shrinkSteps(startSize, preferredSize) {
  */
 export function fitSearch(startSize, preferredSize) {
   const last = shrinkSteps(startSize, preferredSize);
-  let step = 0;
-  // every step before `low` overflows; step `high` fits once `highFits`,
-  // and the search ends at the last step in any case
+  let step = last;
+  // every step before `low` overflows; step `high` fits once measured (the
+  // last step is measured first, so it is by the time `high` is chosen)
   let low = 0;
   let high = last;
-  let highFits = false;
   const search = {
-    size: startSize,
+    size: startSize - last,
     done: false,
     widen: false,
     observe(overflowing) {
       if (search.done) throw new Error("fitSearch: already done");
-      if (overflowing) {
-        low = step + 1;
-      } else {
-        high = step;
-        highFits = true;
-      }
+      if (overflowing) low = step + 1;
+      else high = step;
       if (overflowing && step === last) {
         search.done = true;
         search.widen = true;
-      } else if (low >= high && highFits) {
+      } else if (low >= high) {
         step = high;
         search.done = true;
       } else {
-        step = highFits ? Math.floor((low + high) / 2) : last;
+        step = step === last ? 0 : Math.floor((low + high) / 2);
       }
       search.size = startSize - step;
     },

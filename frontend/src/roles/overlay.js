@@ -97,16 +97,16 @@ export async function startOverlay({ mount }) {
     style.textAlign = "center";
     style.overflow = "hidden";
     const size = Math.max(preferredSize, Math.min(36, label.line_height * frame.u));
-    const key = `${box.width}|${box.height}|${size}|${preferredSize}`;
+    const fitKey = `${box.width}|${box.height}|${size}|${preferredSize}`;
     const cached = fits.get(element);
-    if (cached?.key === key) {
+    if (cached?.fitKey === fitKey) {
       style.fontSize = px(cached.size);
       if (cached.widen) widenVertical(element, label, frame, box.width);
       return null;
     }
     const search = fitSearch(size, preferredSize);
     style.fontSize = px(search.size);
-    return { element, label, key, search, width: box.width };
+    return { element, label, fitKey, search, width: box.width };
   }
 
   /**
@@ -122,14 +122,14 @@ export async function startOverlay({ mount }) {
       const overflowing = active.map(({ element }) => overflows(element));
       const next = [];
       active.forEach((fitting, index) => {
-        const { element, label, key, search } = fitting;
+        const { element, label, fitKey, search } = fitting;
         search.observe(overflowing[index]);
         element.style.fontSize = px(search.size);
         if (!search.done) {
           next.push(fitting);
           return;
         }
-        fits.set(element, { key, size: search.size, widen: search.widen });
+        fits.set(element, { fitKey, size: search.size, widen: search.widen });
         if (search.widen) widenVertical(element, label, frame, fitting.width);
       });
       active = next;

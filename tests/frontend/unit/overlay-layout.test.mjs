@@ -225,15 +225,16 @@ describe("vertical label size search", () => {
     });
   }
 
-  test("text that fits at once, or overflows at every size, takes one or two measurements", () => {
-    assert.deepEqual(run(36, 12, () => false).measured, [36]);
-    assert.deepEqual(run(36, 12, () => true).measured, [36, 12]);
+  test("text that overflows at every size takes one measurement, text that fits at once two", () => {
+    assert.deepEqual(run(36, 12, () => true), { size: 12, widen: true, measured: [12] });
+    assert.deepEqual(run(36, 12, () => false), { size: 36, widen: false, measured: [12, 36] });
     assert.deepEqual(run(20, 20, () => true), { size: 20, widen: true, measured: [20] });
   });
 
   test("a finished search takes no further measurement", () => {
     const search = fitSearch(24, 20);
-    search.observe(false);
+    search.observe(true);
+    assert.equal(search.done, true);
     assert.throws(() => search.observe(true), /already done/);
   });
 });
