@@ -89,6 +89,59 @@ export function widenedVerticalBox(label, frame, width) {
   return { width: widened, left: Math.max(0, Math.min(label.bbox.x * a, W - widened)) };
 }
 
+/** How many 1 px steps a vertical label may shrink: until it is no larger than the preferred size. */
+function shrinkSteps(startSize, preferredSize) {
+  if (!(startSize > preferredSize)) return 0;
+  let steps = Math.max(1, Math.ceil(startSize - preferredSize));
+  while (startSize - steps > preferredSize) steps += 1;
+  while (steps > 1 && startSize - (steps - 1) <= preferredSize) steps -= 1;
+  return steps;
+}
+
+/**
+ * The search for a vertical label's text size. The label starts at
+ * `startSize` and shrinks by 1 px while it overflows and is larger than
+ * `preferredSize`; if it still overflows then, it is widened. A larger text
+ * never overflows less, so rather than measuring every step in turn the
+ * search measures the last step, then the first, then halves the steps in
+ * between: the same size, in a few measurements. The last step comes first
+ * because a translation seldom fits a narrow column of vertical text even
+ * at the preferred size, and then that one measurement settles it.
+ *
+ * `size` is the size to measure next; `observe(overflowing)` takes that
+ * measurement. Once `done`, `size` is the label's size and `widen` whether
+ * it overflows at that size.
+ */
+export function fitSearch(startSize, preferredSize) {
+  const last = shrinkSteps(startSize, preferredSize);
+  let step = last;
+  // every step before `low` overflows; step `high` fits once measured (the
+  // last step is measured first, so it is by the time `high` is chosen)
+  let low = 0;
+  let high = last;
+  const search = {
+    size: startSize - last,
+    done: false,
+    widen: false,
+    observe(overflowing) {
+      if (search.done) throw new Error("fitSearch: already done");
+      if (overflowing) low = step + 1;
+      else high = step;
+      if (overflowing && step === last) {
+        search.done = true;
+        search.widen = true;
+      } else if (low >= high) {
+        step = high;
+        search.done = true;
+      } else {
+        step = step === last ? 0 : Math.floor((low + high) / 2);
+      }
+      search.size = startSize - step;
+    },
+  };
+  return search;
+}
+
 const SPEAKER_PATTERN = /^([^:：\n]{1,40})[:：]\s*(.+)$/s;
 
 /**

@@ -9,6 +9,7 @@ import {
   checkPreferences,
   checkView,
   drawingOrder,
+  fitSearch,
   isNewerView,
   labelKeys,
   placeLabel,
@@ -68,7 +69,22 @@ export async function startOverlay({ mount }) {
     leaveTimers.delete(element);
   }
 
-  function fitVertical(element, label, frame, preferredSize) {
+  function widenVertical(element, label, frame, width) {
+    const widened = widenedVerticalBox(label, frame, width);
+    const style = element.style;
+    style.width = px(widened.width);
+    style.left = px(widened.left);
+    style.height = "auto";
+    style.overflow = "visible";
+  }
+
+  /**
+   * Puts a vertical label on its source box at its starting size. A label
+   * whose box and sizes are those of its last fitting takes that result at
+   * once (its content never changes, so it would fit the same way); any
+   * other gives back the search to run for it.
+   */
+  function startVertical(element, label, frame, preferredSize) {
     const box = verticalBox(label, frame);
     const style = element.style;
     style.left = px(box.left);
@@ -80,32 +96,43 @@ export async function startOverlay({ mount }) {
     style.padding = "4px";
     style.textAlign = "center";
     style.overflow = "hidden";
-    let size = Math.max(preferredSize, Math.min(36, label.line_height * frame.u));
-    // A label's content never changes, so the same box and sizes always fit
-    // the same way: reuse the last result instead of measuring again, which
-    // would force a layout for every step of the search.
+    const size = Math.max(preferredSize, Math.min(36, label.line_height * frame.u));
     const fitKey = `${box.width}|${box.height}|${size}|${preferredSize}`;
     const cached = fits.get(element);
-    let widen;
-    if (cached?.key === fitKey) {
-      size = cached.size;
-      style.fontSize = px(size);
-      widen = cached.widen;
-    } else {
-      style.fontSize = px(size);
-      while (size > preferredSize && overflows(element)) {
-        size -= 1;
-        style.fontSize = px(size);
-      }
-      widen = overflows(element);
-      fits.set(element, { key: fitKey, size, widen });
+    if (cached?.fitKey === fitKey) {
+      style.fontSize = px(cached.size);
+      if (cached.widen) widenVertical(element, label, frame, box.width);
+      return null;
     }
-    if (widen) {
-      const widened = widenedVerticalBox(label, frame, box.width);
-      style.width = px(widened.width);
-      style.left = px(widened.left);
-      style.height = "auto";
-      style.overflow = "visible";
+    const search = fitSearch(size, preferredSize);
+    style.fontSize = px(search.size);
+    return { element, label, fitKey, search, width: box.width };
+  }
+
+  /**
+   * Runs the size searches of the vertical labels, then widens the ones
+   * that still overflow. Labels do not change each other's size, so the
+   * searches run side by side: every round measures all of them and only
+   * then writes, which costs one layout per round instead of one per
+   * measurement.
+   */
+  function fitVerticals(searches, frame) {
+    let active = searches;
+    while (active.length > 0) {
+      const overflowing = active.map(({ element }) => overflows(element));
+      const next = [];
+      active.forEach((fitting, index) => {
+        const { element, label, fitKey, search } = fitting;
+        search.observe(overflowing[index]);
+        element.style.fontSize = px(search.size);
+        if (!search.done) {
+          next.push(fitting);
+          return;
+        }
+        fits.set(element, { fitKey, size: search.size, widen: search.widen });
+        if (search.widen) widenVertical(element, label, frame, fitting.width);
+      });
+      active = next;
     }
   }
 
@@ -174,19 +201,22 @@ export async function startOverlay({ mount }) {
       if (!drawn.has(key)) markLeaving(element);
     }
 
-    // Vertical labels are fitted once every label has been written, so that
-    // the first measurement lays out the whole drawing and each later step
-    // of the search only the one label that it changed.
-    for (const { element, label } of fitting) fitVertical(element, label, frame, preferredSize);
+    const searches = [];
+    for (const { element, label } of fitting) {
+      const search = startVertical(element, label, frame, preferredSize);
+      if (search) searches.push(search);
+    }
 
     // Sizes are read only now, after every label has been written, so the
-    // whole drawing costs one layout.
+    // whole drawing costs one layout, which the first round of fitting
+    // shares: vertical labels never change the size of the others.
     const rects = spreading.map(({ element, left, top }) => ({
       x: left,
       y: top,
       width: element.offsetWidth,
       height: element.offsetHeight,
     }));
+    fitVerticals(searches, frame);
     spreadBoxes(rects, SPREAD_GAP).forEach((rect, index) => {
       const { element } = spreading[index];
       element.style.top = px(Math.max(0, Math.min(rect.y, H - rect.height)));

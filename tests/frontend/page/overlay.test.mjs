@@ -412,6 +412,40 @@ describe("layout", () => {
     }
   });
 
+  test("vertical labels of one view are fitted each on its own: the largest step that fits, or widened", async () => {
+    const p = await overlay();
+    try {
+      const labels = [
+        label("縦", 100, 100, 80, 300, { vertical: true, line_height: 40 }),
+        label("縦書き", 300, 100, 40, 200, { vertical: true, line_height: 40 }),
+        label("a long translated sentence that cannot fit a narrow column", 500, 100, 30, 60, { vertical: true, line_height: 40 }),
+        label("bar", 0, 600, 100, 30),
+      ];
+      await p.screen(view({ labels }));
+      // each label measured in place, at its size and one step larger
+      const fitted = await p.page.evaluate(() =>
+        [...document.querySelectorAll('#app > .source-label[data-vertical="true"]')].map((element) => {
+          const overflowsAt = (size) => {
+            const kept = element.style.fontSize;
+            element.style.fontSize = `${size}px`;
+            const result = element.scrollHeight > element.clientHeight || element.scrollWidth > element.clientWidth;
+            element.style.fontSize = kept;
+            return result;
+          };
+          const size = parseFloat(element.style.fontSize);
+          return { size, widened: element.style.overflow === "visible", fits: overflowsAt(size) === false, larger: overflowsAt(size + 1) };
+        }),
+      );
+      const [wide, narrow, long] = fitted;
+      assert.deepEqual({ ...wide, larger: null }, { size: 36, widened: false, fits: true, larger: null }, "fits at its starting size");
+      assert.ok(narrow.size < 36 && narrow.size > 20, `shrunk part way, to ${narrow.size}`);
+      assert.deepEqual({ ...narrow, size: 0 }, { size: 0, widened: false, fits: true, larger: true }, "the largest step that fits");
+      assert.deepEqual({ size: long.size, widened: long.widened }, { size: 20, widened: true }, "still overflows at the preferred size");
+    } finally {
+      await p.close();
+    }
+  });
+
   test("speaker names are bold and every text goes in as text", async () => {
     const p = await overlay();
     try {

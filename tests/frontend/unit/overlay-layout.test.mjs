@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import {
   checkView,
   drawingOrder,
+  fitSearch,
   isNewerView,
   labelFontSize,
   labelKeys,
@@ -169,6 +170,72 @@ describe("vertical labels", () => {
     assert.deepEqual(widenedVerticalBox({ bbox: { x: 10 } }, frame, 30), { width: 220, left: 10 });
     assert.deepEqual(widenedVerticalBox({ bbox: { x: 10 } }, { ...frame, W: 200 }, 30), { width: 200, left: 0 });
     assert.deepEqual(widenedVerticalBox({ bbox: { x: 0 } }, frame, 400), { width: 400, left: 0 });
+  });
+});
+
+describe("vertical label size search", () => {
+  // The rule itself: shrink by 1 while overflowing and above the preferred
+  // size, then widen if it still overflows.
+  function stepByStep(start, preferred, overflows) {
+    let size = start;
+    while (size > preferred && overflows(size)) size -= 1;
+    return { size, widen: overflows(size) };
+  }
+
+  function run(start, preferred, overflows) {
+    const search = fitSearch(start, preferred);
+    const measured = [];
+    while (!search.done) {
+      measured.push(search.size);
+      search.observe(overflows(search.size));
+    }
+    return { size: search.size, widen: search.widen, measured };
+  }
+
+  const starts = [
+    [36, 20],
+    [36, 12],
+    [24, 20],
+    [20.5, 20],
+    [21, 20],
+    [20, 20],
+    [23.7, 14.2],
+    [33.35, 13.35],
+    [29.9, 29.95],
+  ];
+  for (const [start, preferred] of starts) {
+    test(`from ${start} with preferred size ${preferred}: the sizes of the step-by-step rule`, () => {
+      const candidates = [];
+      for (let size = start; ; size -= 1) {
+        candidates.push(size);
+        if (!(size > preferred)) break;
+      }
+      const limit = 2 + Math.ceil(Math.log2(candidates.length));
+      // text that fits from some size down, at every place among the steps
+      // and between them, none and all included
+      const thresholds = [-Infinity, Infinity, ...candidates.flatMap((c) => [c, c - 0.5])];
+      for (const threshold of thresholds) {
+        const overflows = (size) => size > threshold;
+        const got = run(start, preferred, overflows);
+        const note = `fits up to ${threshold}`;
+        assert.deepEqual({ size: got.size, widen: got.widen }, stepByStep(start, preferred, overflows), note);
+        assert.ok(got.measured.length <= limit, `${note}: ${got.measured.length} measurements`);
+        for (const size of got.measured) assert.ok(candidates.includes(size), `${note}: measured ${size}`);
+      }
+    });
+  }
+
+  test("text that overflows at every size takes one measurement, text that fits at once two", () => {
+    assert.deepEqual(run(36, 12, () => true), { size: 12, widen: true, measured: [12] });
+    assert.deepEqual(run(36, 12, () => false), { size: 36, widen: false, measured: [12, 36] });
+    assert.deepEqual(run(20, 20, () => true), { size: 20, widen: true, measured: [20] });
+  });
+
+  test("a finished search takes no further measurement", () => {
+    const search = fitSearch(24, 20);
+    search.observe(true);
+    assert.equal(search.done, true);
+    assert.throws(() => search.observe(true), /already done/);
   });
 });
 
