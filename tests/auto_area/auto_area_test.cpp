@@ -7,7 +7,7 @@
 
 #include "common/files.h"
 #include "fakes/fake_clock.h"
-#include "zone/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ TEST(AreasJson, ParsingLosesOnlyBrokenEntries) {
 }
 
 TEST(AreasFile, SaveAndLoadRoundTrip) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   const auto path = dir / "missing" / "folder" / "auto-areas.json";
   EXPECT_TRUE(auto_area::load(path).empty());
   const RegionMap areas{{"Game", {{{0.1, 0.7, 0.8, 0.3}, 5}}}, {"display:2", {}}};
@@ -199,7 +199,7 @@ TEST(AreasFile, SaveAndLoadRoundTrip) {
 }
 
 TEST(AreasFile, AFileThatIsNotJsonIsKeptBeforeItIsReplaced) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   const auto path = dir / "auto-areas.json";
   const std::string damaged = R"({"Game":[{"zone":{"x":0.1,"y":0.7,"width":0.8,"height":0.3},"changes":5}])";  // cut short
   ASSERT_TRUE(common::write_file_atomic(path, dir / "t", damaged).ok());
@@ -214,7 +214,7 @@ TEST(AreasFile, AFileThatIsNotJsonIsKeptBeforeItIsReplaced) {
 }
 
 TEST(AreasFile, AFailedSaveLeavesTheOldFile) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   const auto path = dir / "auto-areas.json";
   ASSERT_TRUE(auto_area::save(path, {{"Game", {}}}).ok());
   std::filesystem::create_directory(dir / "auto-areas.tmp");

@@ -12,23 +12,13 @@
 #include "common/process.h"
 #include "common/thread_pool.h"
 #include "common/uuid.h"
+#include "support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/qv-test-XXXXXX";
-    m_path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(m_path); }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using support::TempDir;
 
 TEST(Channel, BoundedSendsAndClosing) {
   common::Channel<int> ch(2);

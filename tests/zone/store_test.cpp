@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "common/files.h"
-#include "zone/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ TEST(ZonesFile, ParsingLosesOnlyBrokenEntries) {
 }
 
 TEST(ZonesFile, MissingFileIsEmptyAndBrokenFileIsAnError) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   auto missing = zone::load_zones(dir / "zones.json");
   ASSERT_TRUE(missing.ok());
   EXPECT_TRUE(missing->empty());
@@ -54,7 +54,7 @@ TEST(ZonesFile, MissingFileIsEmptyAndBrokenFileIsAnError) {
 }
 
 TEST(ZonesFile, SavingGoesThroughTheTemporaryAndRoundTrips) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   const auto path = dir / "nested" / "config" / "zones.json";
   const ZoneMap zones{{"Game", {0.1, 0.6, 0.8, 0.4}}, {"display:1", {0, 0, 1, 1}}};
   ASSERT_TRUE(zone::save_zones(path, zones, zone::ZonesLayout::Indented).ok());
@@ -68,7 +68,7 @@ TEST(ZonesFile, SavingGoesThroughTheTemporaryAndRoundTrips) {
 }
 
 TEST(ZonesFile, AnUnreadableFileIsKeptBesideTheNewOne) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   const auto path = dir / "zones.json";
   const std::string damaged = "{\"Game\": {\"x\": 0.1, \"y\": 0.2, \"width\": 0.3, \"height\": 0.4},}";  // trailing comma
   ASSERT_TRUE(common::write_file_atomic(path, dir / "t", damaged).ok());
@@ -85,7 +85,7 @@ TEST(ZonesFile, AnUnreadableFileIsKeptBesideTheNewOne) {
 }
 
 TEST(ZonesFile, AFailedWriteLeavesTheOldFile) {
-  testing_files::TempDir dir;
+  support::TempDir dir;
   const auto path = dir / "zones.json";
   ASSERT_TRUE(zone::save_zones(path, {{"Game", {0, 0, 1, 1}}}, zone::ZonesLayout::Indented).ok());
   const std::string before = read(path);

@@ -14,17 +14,6 @@
 
 namespace ocr_test {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qv-ocr-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-  m_path = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(m_path, ec);
-}
-
 common::Result<Picture> render_text(const std::filesystem::path& folder, std::string_view text, std::string_view font,
                                     int margin_px, std::string_view foreground, std::string_view background) {
   static int counter = 0;

@@ -13,22 +13,13 @@
 #include "common/result.h"
 #include "ocr-helper/geometry.h"
 
+#include "support/temp_dir.h"
+
 namespace ocr_test {
 
 using Picture = ocr_helper::Frame;
 
-// A temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using support::TempDir;
 
 // `text` drawn black on white by pango-view in `font` ("Noto Sans CJK JP 28"),
 // sizes in pixels, with `margin_px` of white around it.

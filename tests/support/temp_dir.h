@@ -4,17 +4,21 @@
 
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 
-namespace testing_files {
+namespace support {
 
 class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qv-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::perror("mkdtemp");
+      std::abort();
+    }
     m_path = pattern;
   }
   ~TempDir() {
@@ -31,4 +35,4 @@ class TempDir {
   std::filesystem::path m_path;
 };
 
-}  // namespace testing_files
+}  // namespace support
