@@ -1,3 +1,4 @@
+import { after, before } from "node:test";
 // Page tests: a loopback static server for frontend/dist (and, under
 // /src/, the front end's plain modules), Debian's Chromium driven by
 // playwright-core, and a mock of the bridge that the shell injects.
@@ -225,4 +226,19 @@ export async function openPage(runtime, origin, options = {}) {
       page.evaluate((text) => window.__bridgeDeliver(text), JSON.stringify({ event, payload })),
     close: () => context.close(),
   };
+}
+
+// Starts the loopback server and the browser before a file's tests and stops
+// both after them; `env.server` and `env.runtime` are set once tests run.
+export function useBrowser() {
+  const env = {};
+  before(async () => {
+    env.server = await startServer();
+    env.runtime = await launchBrowser();
+  });
+  after(async () => {
+    await env.runtime?.close();
+    await env.server?.close();
+  });
+  return env;
 }

@@ -1,26 +1,15 @@
 // The page document, the roles chosen by `view`, and failure reporting in
 // each role, in headless Chromium with a mock bridge.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFile, readdir } from "node:fs/promises";
 import { join } from "node:path";
 
-import { defaultPreferences, distDir, launchBrowser, openPage, startServer } from "../harness.mjs";
+import { defaultPreferences, distDir, openPage, useBrowser } from "../harness.mjs";
 
-let server;
-let runtime;
-
-before(async () => {
-  server = await startServer();
-  runtime = await launchBrowser();
-});
-
-after(async () => {
-  await runtime?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const FAILED_EN = "Something went wrong. Please try again.";
 const FAILED_KO = "문제가 발생했어요. 다시 시도해 주세요.";
@@ -84,7 +73,7 @@ describe("roles", () => {
   ];
   for (const { query, bodyClass } of roles) {
     test(`${query ?? "no query"} starts as "${bodyClass}" within the policy, loading only its own assets`, async () => {
-      const p = await openPage(runtime, server.origin, {
+      const p = await openPage(env.runtime, env.server.origin, {
         query,
         responses: { get_preferences: { result: defaultPreferences } },
       });
@@ -94,7 +83,7 @@ describe("roles", () => {
         assert.deepEqual(p.pageErrors, []);
         assert.deepEqual(await p.violations(), []);
         assert.deepEqual(stagesOf(await p.calls()), [], "nothing was reported");
-        const foreign = p.requests.filter((url) => !url.startsWith(`${server.origin}/`));
+        const foreign = p.requests.filter((url) => !url.startsWith(`${env.server.origin}/`));
         assert.deepEqual(foreign, []);
         const paths = p.requests.map((url) => new URL(url).pathname);
         for (const path of paths) assert.match(path, /^\/(index\.html|favicon\.svg|assets\/index-[a-z0-9]{8}\.(js|css))$/);
@@ -107,7 +96,7 @@ describe("roles", () => {
 
   test("the placeholder roles invoke nothing", async () => {
     for (const query of [undefined, "view=zone", "view=picker&monitor=2", "view=reply", "view=toast"]) {
-      const p = await openPage(runtime, server.origin, { query });
+      const p = await openPage(env.runtime, env.server.origin, { query });
       try {
         await p.page.waitForFunction(() => document.body.className !== "");
         assert.deepEqual(await p.names(), [], query ?? "control");
@@ -118,7 +107,7 @@ describe("roles", () => {
   });
 
   test("an unknown view starts no role and reports the stage settings", async () => {
-    const p = await openPage(runtime, server.origin, { query: "view=bogus" });
+    const p = await openPage(env.runtime, env.server.origin, { query: "view=bogus" });
     try {
       await p.waitForCall("client_error");
       assert.deepEqual(stagesOf(await p.calls()), [{ stage: "settings" }]);
@@ -130,7 +119,7 @@ describe("roles", () => {
   });
 
   test("before a role sets its class the page paints nothing: its root and body are transparent", async () => {
-    const p = await openPage(runtime, server.origin, { query: "view=bogus" });
+    const p = await openPage(env.runtime, env.server.origin, { query: "view=bogus" });
     try {
       const backgrounds = await p.page.evaluate(() => [
         getComputedStyle(document.documentElement).backgroundColor,
@@ -145,7 +134,7 @@ describe("roles", () => {
 
 describe("reportFailure", () => {
   test("overlay: a failed start-up step shows nothing and reports settings", async () => {
-    const p = await openPage(runtime, server.origin, {
+    const p = await openPage(env.runtime, env.server.origin, {
       query: "view=overlay",
       responses: { get_preferences: { error: "Command get_preferences failed" } },
     });
@@ -160,7 +149,7 @@ describe("reportFailure", () => {
   });
 
   test("overlay: a failed later step leaves the earlier listeners in force", async () => {
-    const p = await openPage(runtime, server.origin, {
+    const p = await openPage(env.runtime, env.server.origin, {
       query: "view=overlay",
       responses: { get_preferences: { result: defaultPreferences }, "event.listen:screen": { error: "refused" } },
     });
@@ -183,7 +172,7 @@ describe("reportFailure", () => {
   ];
   for (const { query, language, text } of windowRoles) {
     test(`${query}: a failure shows the failed text (${language}) and only the stage leaves the page`, async () => {
-      const p = await openPage(runtime, server.origin, { query, storage: { "ui-language": language } });
+      const p = await openPage(env.runtime, env.server.origin, { query, storage: { "ui-language": language } });
       try {
         await p.page.waitForFunction(() => document.body.className !== "");
         await p.page.evaluate(() => {
@@ -212,7 +201,7 @@ describe("reportFailure", () => {
   }
 
   test("picker: an error reports picker-drag, an unhandled rejection picker-save", async () => {
-    const p = await openPage(runtime, server.origin, { query: "view=picker&monitor=1" });
+    const p = await openPage(env.runtime, env.server.origin, { query: "view=picker&monitor=1" });
     try {
       await p.page.waitForFunction(() => document.body.className === "picker");
       await throwInPage(p.page);
@@ -226,7 +215,7 @@ describe("reportFailure", () => {
   });
 
   test("toast: a failure is reported and the text stays", async () => {
-    const p = await openPage(runtime, server.origin, { query: "view=toast" });
+    const p = await openPage(env.runtime, env.server.origin, { query: "view=toast" });
     try {
       await p.page.waitForFunction(() => document.body.className === "toast-window");
       const before = await p.page.evaluate(() => document.body.innerText);
@@ -241,7 +230,7 @@ describe("reportFailure", () => {
 
   test("control window: the report is followed by get_status and operation-error with that status", async () => {
     const status = { running: false, message: "Stopped", last_error: "settings failed; check the visible error in the window" };
-    const p = await openPage(runtime, server.origin, { responses: { get_status: { result: status } } });
+    const p = await openPage(env.runtime, env.server.origin, { responses: { get_status: { result: status } } });
     try {
       await p.page.waitForFunction(() => document.body.className === "control");
       await p.page.evaluate(() => {
@@ -264,7 +253,7 @@ describe("reportFailure", () => {
   ];
   for (const { failing, names } of reportFailures) {
     test(`control window: when ${failing} fails, only the console line follows`, async () => {
-      const p = await openPage(runtime, server.origin, { responses: { [failing]: { error: "Command not allowed" } } });
+      const p = await openPage(env.runtime, env.server.origin, { responses: { [failing]: { error: "Command not allowed" } } });
       try {
         await p.page.waitForFunction(() => document.body.className === "control");
         await p.page.evaluate(() => {

@@ -1,26 +1,15 @@
 // The page's own layer over the injected bridge, loaded from the front
 // end's sources into a page with the mock bridge.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { launchBrowser, openPage, startServer } from "../harness.mjs";
+import { openPage, useBrowser } from "../harness.mjs";
 
-let server;
-let runtime;
-
-before(async () => {
-  server = await startServer();
-  runtime = await launchBrowser();
-});
-
-after(async () => {
-  await runtime?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 async function layerPage(options = {}) {
-  const p = await openPage(runtime, server.origin, { query: "view=reply", ...options });
+  const p = await openPage(env.runtime, env.server.origin, { query: "view=reply", ...options });
   await p.page.waitForFunction(() => document.body.className === "reply-window");
   await p.page.evaluate(async () => {
     window.__layer = await import("/src/bridge.js");

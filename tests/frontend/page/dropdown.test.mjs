@@ -2,23 +2,12 @@
 // The dropdown module is loaded from the front end's sources into a page
 // that runs under the real style sheet and policy.
 
-import { after, before, describe, test } from "node:test";
+import { describe, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { launchBrowser, openPage, startServer } from "../harness.mjs";
+import { openPage, useBrowser } from "../harness.mjs";
 
-let server;
-let runtime;
-
-before(async () => {
-  server = await startServer();
-  runtime = await launchBrowser();
-});
-
-after(async () => {
-  await runtime?.close();
-  await server?.close();
-});
+const env = useBrowser();
 
 const OPTIONS = [
   { value: "cover", text: "Overlay" },
@@ -33,7 +22,7 @@ const OPTIONS = [
  * onError is given.
  */
 async function dropdownPage({ selected = "subtitle", choose = "ok", onError = true } = {}) {
-  const p = await openPage(runtime, server.origin, { query: "view=zone" });
+  const p = await openPage(env.runtime, env.server.origin, { query: "view=zone" });
   await p.page.waitForFunction(() => document.body.className === "zone-editor");
   await p.page.evaluate(
     async ({ options, selected, choose, onError }) => {

@@ -2,27 +2,19 @@
 // draws, label layout, label lifetimes, the live indicator and the
 // screenshots of each style. Time comes from the browser's fake clock.
 
-import { after, before, describe, test } from "node:test";
+import { before, describe, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 
-import { defaultPreferences, launchBrowser, openPage, startServer } from "../harness.mjs";
+import { defaultPreferences, openPage, useBrowser } from "../harness.mjs";
 
 const screenshots = fileURLToPath(new URL("../screenshots/", import.meta.url));
 
-let server;
-let runtime;
+const env = useBrowser();
 
 before(async () => {
-  server = await startServer();
-  runtime = await launchBrowser();
   await mkdir(screenshots, { recursive: true });
-});
-
-after(async () => {
-  await runtime?.close();
-  await server?.close();
 });
 
 function label(text, x, y, width = 200, height = 30, extra = {}) {
@@ -56,7 +48,7 @@ function view(overrides = {}) {
 
 /** An overlay page, started and ready, with a 1000 x 800 window and the fake clock paused. */
 async function overlay(options = {}) {
-  const p = await openPage(runtime, server.origin, {
+  const p = await openPage(env.runtime, env.server.origin, {
     query: "view=overlay",
     viewport: options.viewport ?? { width: 1000, height: 800 },
     clock: true,
@@ -102,7 +94,7 @@ const pick = (labels, ...fields) => labels.map((l) => Object.fromEntries(fields.
 
 describe("start-up", () => {
   test("registers every listener, then asks for the view; steps wait for each other", async () => {
-    const p = await openPage(runtime, server.origin, {
+    const p = await openPage(env.runtime, env.server.origin, {
       query: "view=overlay",
       responses: { get_preferences: { hold: true }, "event.listen": { hold: true } },
     });

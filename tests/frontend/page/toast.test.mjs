@@ -1,27 +1,19 @@
 // The toast in Chromium: its one line in both languages and on both kinds
 // of platform, and its look.
 
-import { after, before, test } from "node:test";
+import { before, test } from "node:test";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 
-import { launchBrowser, openPage, startServer } from "../harness.mjs";
+import { openPage, useBrowser } from "../harness.mjs";
 
 const screenshots = fileURLToPath(new URL("../screenshots/", import.meta.url));
 
-let server;
-let runtime;
+const env = useBrowser();
 
 before(async () => {
-  server = await startServer();
-  runtime = await launchBrowser();
   await mkdir(screenshots, { recursive: true });
-});
-
-after(async () => {
-  await runtime?.close();
-  await server?.close();
 });
 
 const cases = [
@@ -33,7 +25,7 @@ const cases = [
 
 for (const { platform, language, want } of cases) {
   test(`toast on ${platform} in ${language ?? "the default language"}`, async () => {
-    const p = await openPage(runtime, server.origin, {
+    const p = await openPage(env.runtime, env.server.origin, {
       query: "view=toast",
       platform,
       storage: language ? { "ui-language": language } : undefined,
@@ -52,7 +44,7 @@ for (const { platform, language, want } of cases) {
 }
 
 test("a language change while the toast shows leaves its text", async () => {
-  const p = await openPage(runtime, server.origin, { query: "view=toast", platform: "Linux x86_64" });
+  const p = await openPage(env.runtime, env.server.origin, { query: "view=toast", platform: "Linux x86_64" });
   try {
     await p.page.waitForFunction(() => document.body.className === "toast-window");
     await p.page.evaluate(() => localStorage.setItem("ui-language", "ko"));
@@ -63,7 +55,7 @@ test("a language change while the toast shows leaves its text", async () => {
 });
 
 test("the toast is a dark pill with its text centred both ways", async () => {
-  const p = await openPage(runtime, server.origin, { query: "view=toast", viewport: { width: 360, height: 48 } });
+  const p = await openPage(env.runtime, env.server.origin, { query: "view=toast", viewport: { width: 360, height: 48 } });
   try {
     await p.page.waitForFunction(() => document.body.className === "toast-window");
     const look = await p.page.evaluate(() => {
