@@ -1,8 +1,8 @@
-import { after, before } from "node:test";
 // Page tests: a loopback static server for frontend/dist (and, under
 // /src/, the front end's plain modules), Debian's Chromium driven by
 // playwright-core, and a mock of the bridge that the shell injects.
 
+import { after, before } from "node:test";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { readFile } from "node:fs/promises";
