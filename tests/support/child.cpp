@@ -26,4 +26,20 @@ std::optional<std::string> read_line(int fd, std::chrono::steady_clock::time_poi
   return std::nullopt;
 }
 
+common::Result<Bus> start_bus(std::vector<std::string> config_args, std::chrono::steady_clock::time_point deadline) {
+  common::SpawnOptions bus;
+  bus.argv = {"dbus-daemon"};
+  bus.argv.insert(bus.argv.end(), config_args.begin(), config_args.end());
+  bus.argv.insert(bus.argv.end(), {"--nofork", "--nopidfile", "--print-address=1"});
+  bus.stdout_mode = common::Stream::Pipe;
+  bus.stderr_mode = common::Stream::Null;
+  auto started = spawn_tied(bus);
+  if (!started) return started.error().wrap("cannot start dbus-daemon");
+  Bus result{std::move(*started), {}};
+  auto address = read_line(result.process.stdout_fd(), deadline);
+  if (!address || address->empty()) return common::Error("dbus-daemon did not report its address");
+  result.address = *address;
+  return result;
+}
+
 }  // namespace support

@@ -85,16 +85,9 @@ common::Result<std::unique_ptr<KeyringSession>> KeyringSession::start(const Keyr
     if (!out) return common::Error("cannot write the bus configuration");
   }
 
-  common::SpawnOptions bus;
-  bus.argv = {"dbus-daemon", "--config-file=" + config.string(), "--nofork", "--nopidfile", "--print-address=1"};
-  bus.stdout_mode = common::Stream::Pipe;
-  bus.stderr_mode = common::Stream::Null;
-  auto b = spawn_tied(bus);
-  if (!b) return b.error().wrap("cannot start dbus-daemon");
-  session->m_bus = std::move(*b);
-  auto address = read_line(session->m_bus.stdout_fd(), deadline);
-  if (!address || address->empty()) return common::Error("dbus-daemon did not report its address");
-  session->m_bus_address = *address;
+  QV_ASSIGN(auto bus, start_bus({"--config-file=" + config.string()}, deadline));
+  session->m_bus = std::move(bus.process);
+  session->m_bus_address = std::move(bus.address);
 
   if (options.secret_service == SecretService::Running) {
     common::SpawnOptions keyring;

@@ -122,16 +122,9 @@ common::Result<std::unique_ptr<XSession>> XSession::start(const XSessionOptions&
   session->m_display = ":" + *number;
 
   if (options.session_bus) {
-    common::SpawnOptions bus;
-    bus.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
-    bus.stdout_mode = common::Stream::Pipe;
-    bus.stderr_mode = common::Stream::Null;
-    auto b = spawn_tied(bus);
-    if (!b) return b.error().wrap("cannot start dbus-daemon");
-    session->m_bus = std::move(*b);
-    auto address = read_line(session->m_bus.stdout_fd(), deadline);
-    if (!address || address->empty()) return common::Error("dbus-daemon did not report its address");
-    session->m_bus_address = *address;
+    QV_ASSIGN(auto bus, start_bus({"--session"}, deadline));
+    session->m_bus = std::move(bus.process);
+    session->m_bus_address = std::move(bus.address);
   }
 
   if (options.window_manager) {

@@ -2,6 +2,7 @@
 
 #include "common/json.h"
 #include "fakes/fake_http.h"
+#include "translate/builtin_glossary.h"
 #include "translate/groq.h"
 
 namespace translate {
@@ -10,13 +11,6 @@ namespace {
 using fakes::FakeHttp;
 using fakes::FakeHttpReply;
 using fakes::FakeStream;
-
-const std::string kBuiltinJson =
-    R"j({"LF":"looking for members","LF2M":"looking for 2 more members","LFM":"looking for members",)j"
-    R"j("PQ":"party quest","boss":"boss (Korean 보스)","dps":"damage dealer role (Korean 딜러)","ez":"easy",)j"
-    R"j("gg":"good game","healer":"healer role (Korean 힐러)","obo":"or best offer","pst":"whisper me",)j"
-    R"j("raid":"raid (Korean 레이드, never 공격)","tank":"tank role (Korean 탱커)","wtb":"want to buy",)j"
-    R"j("wts":"want to sell"})j";
 
 std::string event(const std::string& content) {
   return "data: {\"choices\":[{\"delta\":{\"content\":" + common::json::quote(content) + "}}]}\n\n";
