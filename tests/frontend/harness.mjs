@@ -1,8 +1,14 @@
 // Page tests: a loopback static server for frontend/dist (and, under
 // /src/, the front end's plain modules), Debian's Chromium driven by
 // playwright-core, and a mock of the bridge that the shell injects.
+//
+// A file's tests share one browser and, one test after another, one page:
+// opening a page in a fresh context costs seconds on a busy machine, while
+// resetting the one already open costs a fraction of that. Each test has its
+// own time limit (the runner's --test-timeout would also bound the whole
+// file, which load then reaches).
 
-import { after, before } from "node:test";
+import { after, afterEach, before, test as nodeTest } from "node:test";
 import { createServer } from "node:http";
 import { createRequire } from "node:module";
 import { readFile } from "node:fs/promises";
@@ -17,6 +23,20 @@ const requireFromFrontend = createRequire(join(frontendDir, "package.json"));
 const { chromium } = requireFromFrontend("playwright-core");
 
 export const CHROMIUM = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
+
+// Limits that only a hang reaches, however busy the machine: a whole test,
+// one Playwright action or wait, the browser's start.
+export const TEST_TIMEOUT_MS = 180_000;
+export const ACTION_TIMEOUT_MS = 60_000;
+const LAUNCH_TIMEOUT_MS = 180_000;
+
+export { after, afterEach, before, beforeEach, describe } from "node:test";
+
+/** node:test's `test`, with TEST_TIMEOUT_MS unless the options give a timeout. */
+export function test(name, options, fn) {
+  if (typeof options === "function") return nodeTest(name, { timeout: TEST_TIMEOUT_MS }, options);
+  return nodeTest(name, { timeout: TEST_TIMEOUT_MS, ...options }, fn);
+}
 
 // The policy that the shell sends with every page, with the command channel
 // of the shell standing in for its origin.
@@ -73,7 +93,7 @@ export async function launchBrowser() {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
-    timeout: 30_000,
+    timeout: LAUNCH_TIMEOUT_MS,
     args: [
       "--no-sandbox",
       "--headless",
@@ -88,7 +108,46 @@ export async function launchBrowser() {
     browser,
     newContext: (options) => browser.newContext(options),
     close: () => browser.close(),
+    // The page that tests take in turn (see takePage).
+    shared: null,
   };
+}
+
+/**
+ * A page in a context with these options, for one test. The runtime's
+ * shared page when it is free: Playwright resets its context for reuse
+ * (other pages closed, about:blank, fake clock removed, storage, cookies and
+ * cache cleared, viewport and media as asked) and keeps the page and its
+ * renderer. That reset is the browser's internal call that Playwright's own
+ * test runner makes when it reuses contexts; where a Playwright has no such
+ * call, or the shared page is taken, the page is in a fresh context. `release` hands the page back (or closes the
+ * fresh context); it runs once, at the latest after the test.
+ */
+async function takePage(runtime, contextOptions) {
+  const canReuse = typeof runtime.browser?._newContextForReuse === "function";
+  if (canReuse && !runtime.shared?.taken) {
+    const shared = (runtime.shared ??= { taken: false });
+    shared.taken = true;
+    try {
+      const context = await runtime.browser._newContextForReuse(contextOptions);
+      const page = context.pages()[0] ?? (await context.newPage());
+      return { context, page, release: async () => void (shared.taken = false) };
+    } catch (error) {
+      shared.taken = false;
+      throw error;
+    }
+  }
+  const context = await runtime.newContext(contextOptions);
+  return { context, page: await context.newPage(), release: () => context.close() };
+}
+
+// Pages a test took and has not closed yet; afterEach hands them back.
+const openedPages = new Set();
+
+async function releaseAll() {
+  const pending = [...openedPages];
+  openedPages.clear();
+  await Promise.all(pending.map((release) => release()));
 }
 
 /**
@@ -179,26 +238,41 @@ export const defaultPreferences = {
 };
 
 /**
- * Opens the page in a fresh browser context. Options: `query` (the page
+ * Opens the page for one test (see takePage). Options: `query` (the page
  * address's query, without "?"), `responses`, `platform`, `storage`,
  * `viewport`, `clock` (install the fake clock, paused), `waitFor` (a
  * command name whose call ends the start-up), `reducedMotion`, `bridge`
  * (false: no bridge injected at all).
  */
 export async function openPage(runtime, origin, options = {}) {
-  const context = await runtime.newContext({
+  const taken = await takePage(runtime, {
     viewport: options.viewport ?? { width: 1280, height: 720 },
     reducedMotion: options.reducedMotion ?? "reduce",
   });
-  context.setDefaultTimeout(10_000);
-  const page = await context.newPage();
+  const { context, page } = taken;
   const pageErrors = [];
   const consoleLines = [];
-  page.on("pageerror", (error) => pageErrors.push(error));
-  page.on("console", (message) => consoleLines.push({ type: message.type(), text: message.text() }));
   const requests = [];
-  page.on("request", (request) => requests.push(request.url()));
-  await page.addInitScript(mockBridge, {
+  const listeners = {
+    pageerror: (error) => pageErrors.push(error),
+    console: (message) => consoleLines.push({ type: message.type(), text: message.text() }),
+    request: (request) => requests.push(request.url()),
+  };
+  let bridgeScript = null;
+  let released = null;
+  // What this test added to the page goes; the reset before the next test
+  // takes care of the rest.
+  const release = () =>
+    (released ??= (async () => {
+      openedPages.delete(release);
+      for (const [event, listener] of Object.entries(listeners)) page.off(event, listener);
+      await bridgeScript?.dispose().catch(() => {});
+      await taken.release();
+    })());
+  openedPages.add(release);
+  context.setDefaultTimeout(ACTION_TIMEOUT_MS);
+  for (const [event, listener] of Object.entries(listeners)) page.on(event, listener);
+  bridgeScript = await page.addInitScript(mockBridge, {
     responses: options.responses ?? {},
     platform: options.platform ?? null,
     storage: options.storage ?? null,
@@ -230,21 +304,30 @@ export async function openPage(runtime, origin, options = {}) {
     names: () => page.evaluate(() => window.__mock.calls.map((call) => call.name)),
     deliver: (event, payload) =>
       page.evaluate((text) => window.__bridgeDeliver(text), JSON.stringify({ event, payload })),
-    close: () => context.close(),
+    close: release,
   };
 }
 
 // Starts the loopback server and the browser before a file's tests and stops
 // both after them; `env.server` and `env.runtime` are set once tests run.
+// After each test the pages it left open are handed back.
 export function useBrowser() {
   const env = {};
-  before(async () => {
-    env.server = await startServer();
-    env.runtime = await launchBrowser();
-  });
-  after(async () => {
-    await env.runtime?.close();
-    await env.server?.close();
-  });
+  before(
+    async () => {
+      env.server = await startServer();
+      env.runtime = await launchBrowser();
+    },
+    { timeout: TEST_TIMEOUT_MS },
+  );
+  afterEach(releaseAll, { timeout: TEST_TIMEOUT_MS });
+  after(
+    async () => {
+      await releaseAll();
+      await env.runtime?.close();
+      await env.server?.close();
+    },
+    { timeout: TEST_TIMEOUT_MS },
+  );
   return env;
 }

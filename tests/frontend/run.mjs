@@ -3,6 +3,7 @@
 
 import { spawnSync } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
+import { availableParallelism } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 
@@ -18,12 +19,11 @@ function run(args, cwd) {
 const built = run(["build.mjs"], frontend);
 if (built !== 0) process.exit(built);
 
-const files = ["unit", "page"].flatMap((folder) =>
+const filesOf = (folder) =>
   readdirSync(join(here, folder))
     .filter((name) => name.endsWith(".test.mjs"))
     .sort()
-    .map((name) => join(here, folder, name)),
-);
+    .map((name) => join(here, folder, name));
 
 const chromium = process.env.CHROMIUM_PATH || "/usr/bin/chromium";
 if (!existsSync(chromium)) {
@@ -31,6 +31,15 @@ if (!existsSync(chromium)) {
   process.exit(1);
 }
 
-// Each page test file starts its own browser: keep a few at a time on a
-// shared machine. Every test carries its own time-out as well.
-process.exit(run(["--test", "--test-concurrency=3", "--test-timeout=60000", ...files], here));
+// The unit tests run in node alone, in well under a second a file: the
+// runner's limit, which bounds each file as well as each test, is far out of
+// load's reach there.
+const unit = run(["--test", "--test-timeout=120000", ...filesOf("unit")], here);
+
+// Each page test file starts a browser of its own, which takes several
+// cores: one file for every two cores this process may use, at most four.
+// No runner limit here (it would bound the whole file): the harness gives
+// every test, hook and browser action its own.
+const concurrency = Math.max(1, Math.min(4, Math.floor(availableParallelism() / 2)));
+const page = run(["--test", `--test-concurrency=${concurrency}`, ...filesOf("page")], here);
+process.exit(unit !== 0 ? unit : page);

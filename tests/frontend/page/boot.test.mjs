@@ -1,7 +1,7 @@
 // The page document, the roles chosen by `view`, and failure reporting in
 // each role, in headless Chromium with a mock bridge.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import { readFile, readdir } from "node:fs/promises";

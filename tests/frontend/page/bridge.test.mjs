@@ -1,7 +1,7 @@
 // The page's own layer over the injected bridge, loaded from the front
 // end's sources into a page with the mock bridge.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { openPage, useBrowser } from "../harness.mjs";

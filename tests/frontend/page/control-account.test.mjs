@@ -2,7 +2,7 @@
 // bridge: the account table, the sign-in steps, the refreshes and the
 // account card. The page's clock is paused; nothing waits for real time.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { useBrowser } from "../harness.mjs";

@@ -3,7 +3,7 @@
 // status handling, notices, start and pause. Time comes from the browser's
 // fake clock (paused); nothing here waits for real time.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { useBrowser } from "../harness.mjs";

@@ -4,7 +4,7 @@
 // person would look for: an element sticking out of its parent, or text
 // cut off inside a box that hides its overflow without an ellipsis.
 
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";

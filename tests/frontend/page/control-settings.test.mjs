@@ -2,7 +2,7 @@
 // bridge: shortcut recording, the save queue, the sliders and preview, the
 // timing line, the interface language and the advanced options.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { defaultPreferences, useBrowser } from "../harness.mjs";

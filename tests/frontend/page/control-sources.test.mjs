@@ -2,7 +2,7 @@
 // bridge: windows only, the remembered order, restoring the last choice,
 // search, Refresh and choosing.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { useBrowser } from "../harness.mjs";

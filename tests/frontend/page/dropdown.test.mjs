@@ -2,7 +2,7 @@
 // The dropdown module is loaded from the front end's sources into a page
 // that runs under the real style sheet and policy.
 
-import { describe, test } from "node:test";
+import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { openPage, useBrowser } from "../harness.mjs";

@@ -2,7 +2,7 @@
 // draws, label layout, label lifetimes, the live indicator and the
 // screenshots of each style. Time comes from the browser's fake clock.
 
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";

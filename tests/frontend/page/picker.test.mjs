@@ -2,7 +2,7 @@
 // drags with the real pointer turned into physical pixels, the size limit,
 // Escape, and failures with their stages.
 
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";

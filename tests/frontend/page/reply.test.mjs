@@ -2,7 +2,7 @@
 // clock: the 300 ms wait, answers to outdated requests dropped, input-method
 // compositions, Enter and Escape, a sign-out, and failures.
 
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";

@@ -1,7 +1,7 @@
 // The toast in Chromium: its one line in both languages and on both kinds
 // of platform, and its look.
 
-import { before, test } from "node:test";
+import { before, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";

@@ -4,7 +4,7 @@
 // shell's install guard, and the browser's fake clock driving the 2-second
 // refresh and the 6-hourly check.
 
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";

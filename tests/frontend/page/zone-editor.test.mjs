@@ -2,7 +2,7 @@
 // resizing the rectangle with the real pointer, and saving through Lock,
 // Enter and a close request.
 
-import { before, describe, test } from "node:test";
+import { before, describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
