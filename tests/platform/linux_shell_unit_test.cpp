@@ -13,6 +13,23 @@
 
 namespace {
 
+TEST(PageStartLimit, TakesWholeMillisecondsUpToADayAndRefusesTheRest) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, std::int64_t> good[] = {{"1", 1}, {"1500", 1500}, {"0600", 600}, {"86400000", 86'400'000}};
+  for (const auto& [text, ms] : good) {
+    auto limit = platform::gtk::page_start_limit_from(text);
+    ASSERT_TRUE(limit.ok()) << text << ": " << limit.error().message();
+    EXPECT_EQ(*limit, milliseconds(ms)) << text;
+  }
+  // A limit the timer cannot hold, none at all, or text that is not a plain
+  // number: refused, so the default stays.
+  for (const char* text : {"", "0", "000", "-5", "+5", "1.5", "10s", " 10", "10 ", "86400001",
+                           "99999999999999999999999"}) {
+    auto limit = platform::gtk::page_start_limit_from(text);
+    EXPECT_FALSE(limit.ok()) << "\"" << text << "\" gave " << (limit.ok() ? limit->count() : 0) << " ms";
+  }
+}
+
 TEST(JsStringLiteral, HoldsAnyTextExactlyAndNeverEndsEarly) {
   const std::string cases[] = {
       "",

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -147,6 +148,19 @@ context::PageOrigin page_origin(std::string_view uri, std::string_view base) {
     return context::PageOrigin::Foreign;
   // The base ends with "/", so "quindaveral://app.evil/" cannot match it.
   return base.back() == '/' ? context::PageOrigin::Own : context::PageOrigin::Foreign;
+}
+
+common::Result<std::chrono::milliseconds> page_start_limit_from(std::string_view text) {
+  constexpr std::uint64_t kMax = 86'400'000;
+  if (text.empty()) return common::Error("not a number of milliseconds: empty");
+  std::uint64_t ms = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return common::Error("not a number of milliseconds: \"" + std::string(text) + "\"");
+    ms = ms * 10 + static_cast<std::uint64_t>(c - '0');
+    if (ms > kMax) return common::Error("more than a day: " + std::string(text) + " ms");
+  }
+  if (ms == 0) return common::Error("a page-start limit of 0 ms would reload every page");
+  return std::chrono::milliseconds(ms);
 }
 
 std::string js_string_literal(std::string_view text) {
@@ -342,7 +356,7 @@ Status set_clipboard_text(std::string_view text) {
 class GtkShell final : public Shell {
  public:
   GtkShell(const context::ApplicationContext& app, const GtkShellOptions& options)
-      : m_app(app), m_options(options), m_base(context::page_base_url(app)) {}
+      : m_app(app), m_options(with_environment(options)), m_base(context::page_base_url(app)) {}
 
   ~GtkShell() override {
     gtk::g_loop_ended = true;
@@ -750,6 +764,19 @@ class GtkShell final : public Shell {
     return {};
   }
 
+  // The options with what the environment overrides.
+  static GtkShellOptions with_environment(GtkShellOptions options) {
+    if (const char* text = std::getenv("QV_PAGE_START_TIMEOUT_MS")) {
+      auto limit = gtk::page_start_limit_from(text);
+      if (limit.ok()) {
+        options.page_start_limit = *limit;
+      } else {
+        std::fprintf(stderr, "QV_PAGE_START_TIMEOUT_MS ignored: %s\n", limit.error().message().c_str());
+      }
+    }
+    return options;
+  }
+
   // ---- loading pages one at a time -------------------------------------------
   // The views share one web process. A page that starts loading there
   // before the first view's own load has begun can stay stuck for good: its
@@ -820,13 +847,29 @@ class GtkShell final : public Shell {
       Window* w = ref->shell->find(ref->id);
       if (!w) return;
       w->start_timer = 0;  // this source ends here
-      if (w->ready) return;
-      const std::string why = "did not start within " +
-                              std::to_string(ref->shell->m_options.page_start_limit.count()) + " ms";
-      ref->shell->reload(*w, why.c_str());
+      ref->shell->start_limit_passed(*w);
     });
     return G_SOURCE_REMOVE;
   }
+
+  // Whether the page was loaded again.
+  bool start_limit_passed(Window& w) {
+    if (w.ready) return false;
+    const std::string why = "did not start within " + std::to_string(m_options.page_start_limit.count()) + " ms";
+    reload(w, why.c_str());
+    return true;
+  }
+
+ public:
+  // For gtk::pass_page_start_limit. Main thread.
+  Result<bool> pass_start_limit(std::string_view label) {
+    Window* w = find(label);
+    if (!w) return Error("Window " + std::string(label) + " does not exist");
+    stop_start_timer(*w);
+    return start_limit_passed(*w);
+  }
+
+ private:
 
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     guarded("a page's web process ending", [&] {
@@ -1687,6 +1730,13 @@ Result<std::string> describe_element(Shell& shell, std::string_view label, std::
   });
   if (future.wait_for(timeout) != std::future_status::ready) return Error("The page did not answer in time");
   return future.get();
+}
+
+Result<bool> pass_page_start_limit(Shell& shell, std::string_view label) {
+  auto* gtk_shell = dynamic_cast<GtkShell*>(&shell);
+  if (!gtk_shell) return Error("Not the GTK shell");
+  if (!on_main_thread()) return Error("pass_page_start_limit runs on the main thread");
+  return gtk_shell->pass_start_limit(label);
 }
 
 }  // namespace gtk

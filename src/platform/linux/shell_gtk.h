@@ -21,6 +21,8 @@ struct GtkShellOptions {
   bool console_to_stderr = false;
   // A page that has not sent its first message this long after its load
   // began is loaded again (a few times at most), with a line on stderr.
+  // QV_PAGE_START_TIMEOUT_MS in the environment, when it holds a valid
+  // limit, replaces it (tests on a busy machine set their own).
   std::chrono::milliseconds page_start_limit{10000};
   // Sees every event the shell accepts for delivery, as the window's label
   // ("" for every window) and the whole {event, payload} text, on the
@@ -39,6 +41,11 @@ namespace gtk {
 // Whether `uri` is a page of our own origin under `base` ("quindaveral://app/").
 context::PageOrigin page_origin(std::string_view uri, std::string_view base);
 
+// The page-start limit that the text of QV_PAGE_START_TIMEOUT_MS gives: a
+// whole number of milliseconds from 1 to 86400000 (a day); the error says
+// what is wrong with any other text.
+common::Result<std::chrono::milliseconds> page_start_limit_from(std::string_view text);
+
 // A JavaScript string literal holding `text` exactly: every character outside
 // printable ASCII, quotes, backslashes and "<" escaped, so that the literal
 // cannot end early or be read as markup or code.
@@ -54,6 +61,12 @@ std::string js_string_literal(std::string_view text);
 // within `timeout`.
 common::Result<std::string> describe_element(Shell& shell, std::string_view label, std::string_view selector,
                                              std::chrono::milliseconds timeout);
+
+// For tests of the page-start limit that must not hang on the machine's
+// speed: does at once what the limit of window `label` passing does (a page
+// that has not sent its first message is loaded again, and its pending
+// limit is dropped); whether the page was loaded again. Main thread.
+common::Result<bool> pass_page_start_limit(Shell& shell, std::string_view label);
 
 // Main-thread plumbing shared by the shell, the tray and the shortcuts.
 // Any thread: runs `task` on the main thread later (a destroy callback frees

@@ -2,8 +2,15 @@
 // (pages of windows opened together in the shared web process could stay
 // half loaded otherwise), and a page that never speaks, or whose web
 // process ended, is loaded again.
+//
+// The program's own limit is out of any test's reach, so that a page that is
+// only slow on a busy machine is never taken for stuck; the tests pass the
+// limit of a window themselves when they mean it to pass. The cases of
+// PageStartLimit run alone, with QV_PAGE_START_TIMEOUT_MS giving the shell
+// a limit that does pass.
 
 #include <signal.h>
+#include <sys/time.h>
 
 #include "harness.h"
 #include "support/process_tree.h"
@@ -14,7 +21,7 @@ using namespace std::chrono_literals;
 using harness::wait_report;
 using harness::world;
 
-constexpr auto kStartLimit = 1500ms;
+constexpr auto kUnreachedLimit = std::chrono::milliseconds(std::chrono::hours(1));
 
 platform::WindowOptions page(const std::string& label, const std::string& query) {
   platform::WindowOptions o;
@@ -63,10 +70,18 @@ TEST_F(PageStart, APageThatNeverSpeaksIsLoadedAgain) {
   ASSERT_TRUE(shell().create_window(page("overlay", "case=loads&silent=1")).ok());
   ASSERT_TRUE(shell().create_window(page("settings", "case=loads")).ok());
   ASSERT_NE(wait_report("settings", "loaded"), nullptr);
-  const auto* again = wait_report("overlay", "loaded", 0, kStartLimit * 4);
+  // A page that has spoken is left alone when its limit passes.
+  auto spoken = platform::gtk::pass_page_start_limit(shell(), "settings");
+  ASSERT_TRUE(spoken.ok()) << spoken.error().message();
+  EXPECT_FALSE(*spoken);
+  auto silent = platform::gtk::pass_page_start_limit(shell(), "overlay");
+  ASSERT_TRUE(silent.ok()) << silent.error().message();
+  EXPECT_TRUE(*silent);
+  const auto* again = wait_report("overlay", "loaded");
   ASSERT_NE(again, nullptr) << "the silent page was not loaded again";
   EXPECT_EQ(number(again, "n"), 2) << "the page came back from a second load of the same view";
   EXPECT_EQ(loads_of("settings").size(), 1u);
+  EXPECT_FALSE(platform::gtk::pass_page_start_limit(shell(), "reply").ok()) << "no such window";
 }
 
 TEST_F(PageStart, PagesWhoseWebProcessWasKilledAreLoadedAgain) {
@@ -83,12 +98,38 @@ TEST_F(PageStart, PagesWhoseWebProcessWasKilledAreLoadedAgain) {
   EXPECT_NE(wait_report("overlay", "loaded", 1), nullptr) << harness::reports_of("overlay");
 }
 
+// The shell's own timer, with the limit that the environment gave it: a page
+// that says nothing is loaded again once the limit has passed, not before.
+class PageStartLimit : public PageStart {};
+
+double wall_ms() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_usec) / 1000.0;
+}
+
+TEST_F(PageStartLimit, ASilentPageIsLoadedAgainOnceItsLimitHasPassed) {
+  const char* text = std::getenv("QV_PAGE_START_TIMEOUT_MS");
+  if (text == nullptr) GTEST_SKIP() << "QV_PAGE_START_TIMEOUT_MS gives the limit of this case";
+  auto limit = platform::gtk::page_start_limit_from(text);
+  ASSERT_TRUE(limit.ok()) << limit.error().message();
+  const double created = wall_ms();
+  ASSERT_TRUE(shell().create_window(page("overlay", "case=loads&silent=1")).ok());
+  // However slow the machine, the first load that speaks is a later one, and
+  // it began no sooner than the limit after the window was made.
+  const auto* again = wait_report("overlay", "loaded", 0, *limit * 4 + std::chrono::minutes(2));
+  ASSERT_NE(again, nullptr) << "the silent page was not loaded again";
+  EXPECT_GE(number(again, "n"), 2);
+  EXPECT_GE(number(again, "began") - created, static_cast<double>(limit->count()) - 50)
+      << "loaded again before its limit";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   platform::GtkShellOptions options;
-  options.page_start_limit = kStartLimit;
+  options.page_start_limit = kUnreachedLimit;
   ::testing::AddGlobalTestEnvironment(new harness::Environment(options));
   return RUN_ALL_TESTS();
 }
