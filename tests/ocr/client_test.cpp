@@ -205,9 +205,10 @@ TEST(NativeOcr, AHelperThatNeverAnswersTimesOutAndIsReaped) {
 
 TEST(NativeOcr, TimedOutHelperIsGone) {
   TempDir folder;
-  // The stand-in writes its process id, then hangs.
+  // The stand-in writes its process id, then hangs. Its first answer must
+  // come within the limit however busy the machine: the limit is not short.
   ocr::NativeOcr client = make_client(
-      folder, "#!/bin/sh\nhead -c 72 > /dev/null\necho \"[{\\\"text\\\":\\\"$$\\\",\\\"bbox\\\":[0,0,1,1]}]\"\nexec sleep 600\n", 300);
+      folder, "#!/bin/sh\nhead -c 72 > /dev/null\necho \"[{\\\"text\\\":\\\"$$\\\",\\\"bbox\\\":[0,0,1,1]}]\"\nexec sleep 600\n", 3000);
   const auto pixels = white(4, 4);
   auto first = client.recognize({4, 4, pixels});
   ASSERT_TRUE(first.ok()) << first.error().message();

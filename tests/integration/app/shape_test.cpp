@@ -63,7 +63,7 @@ TEST_F(OverlayShape, OnlyTheLabelsOfTheLastViewCoverTheGame) {
   ASSERT_TRUE(pump_until([&] {
     overlay = own_window("Translation overlay");
     return overlay && rect_of(*overlay) == rect;
-  }, std::chrono::seconds(10)));
+  }));
   on_command_thread([&] {
     app::publish_live(app());  // after placing, as the frame step does
     return 0;
@@ -77,7 +77,7 @@ TEST_F(OverlayShape, OnlyTheLabelsOfTheLastViewCoverTheGame) {
   EXPECT_TRUE(pump_until([&] {
     shape = x11_probe::bounding_shape(world_display(), overlay->id);
     return shape && *shape == labels;
-  }, std::chrono::seconds(10)))
+  }))
       << describe(shape);
 
   // The game shows between the labels, where the transparent page would be
@@ -90,14 +90,14 @@ TEST_F(OverlayShape, OnlyTheLabelsOfTheLastViewCoverTheGame) {
     EXPECT_TRUE(pump_until([&] {
       seen = x11_probe::screen_pixel(world_display(), rect.x + x, rect.y + y);
       return seen == game_pixel(x, y);
-    }, std::chrono::seconds(5)))
+    }))
         << "at " << x << "," << y << ": " << std::hex << seen.value_or(0);
   }
   std::optional<std::uint32_t> inside;
   EXPECT_TRUE(pump_until([&] {
     inside = x11_probe::screen_pixel(world_display(), rect.x + 250, rect.y + 66);
     return inside && *inside != game_pixel(250, 66);
-  }, std::chrono::seconds(10)))
+  }))
       << "the label was not drawn: " << std::hex << inside.value_or(0);
 
   // A scene without translations leaves nothing of the overlay on screen.
@@ -110,11 +110,10 @@ TEST_F(OverlayShape, OnlyTheLabelsOfTheLastViewCoverTheGame) {
   EXPECT_TRUE(pump_until([&] {
     shape = x11_probe::bounding_shape(world_display(), overlay->id);
     return shape && shape->empty();
-  }, std::chrono::seconds(10)))
+  }))
       << describe(shape);
   EXPECT_TRUE(pump_until([&] { return x11_probe::screen_pixel(world_display(), rect.x + 250, rect.y + 66) ==
-                                      game_pixel(250, 66); },
-                         std::chrono::seconds(5)));
+                                      game_pixel(250, 66); }));
 
   // Labels again; then a compositing manager starts, which draws the page's
   // transparency itself: the shell makes the overlay whole again.
@@ -126,7 +125,7 @@ TEST_F(OverlayShape, OnlyTheLabelsOfTheLastViewCoverTheGame) {
   ASSERT_TRUE(pump_until([&] {
     shape = x11_probe::bounding_shape(world_display(), overlay->id);
     return shape && *shape == labels;
-  }, std::chrono::seconds(10)))
+  }))
       << describe(shape);
   common::SpawnOptions options;
   options.argv = {"xcompmgr"};
@@ -135,16 +134,16 @@ TEST_F(OverlayShape, OnlyTheLabelsOfTheLastViewCoverTheGame) {
   options.stderr_mode = common::Stream::Null;
   auto compositor = common::Process::spawn(options);  // killed when it goes out of scope
   ASSERT_TRUE(compositor.ok()) << compositor.error().message();
-  ASSERT_TRUE(pump_until([&] { return shell().composited(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(pump_until([&] { return shell().composited(); }));
   const std::vector<Rect> whole = {{0, 0, static_cast<int>(rect.width), static_cast<int>(rect.height)}};
   EXPECT_TRUE(pump_until([&] {
     shape = x11_probe::bounding_shape(world_display(), overlay->id);
     return shape && *shape == whole;
-  }, std::chrono::seconds(10)))
+  }))
       << describe(shape);
   compositor->kill(SIGTERM);
   compositor->wait();
-  EXPECT_TRUE(pump_until([&] { return !shell().composited(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(pump_until([&] { return !shell().composited(); }));
 }
 
 }  // namespace

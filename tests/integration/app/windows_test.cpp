@@ -10,14 +10,10 @@ namespace {
 
 using app_world::on_command_thread;
 using app_world::paint;
-using app_world::pump_for;
 using app_world::pump_until;
 
 class AppWindows : public app_world::Test {
  protected:
-  static std::chrono::milliseconds until(std::chrono::steady_clock::time_point at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at - std::chrono::steady_clock::now());
-  }
   // Whether a click at (x, y) would land in that window (or a window inside it).
   bool click_lands_in(std::uint32_t window, int x, int y) {
     auto chain = x11_probe::windows_at(app_world::world().session->display(), x, y);
@@ -51,7 +47,7 @@ TEST_F(AppWindows, OverlayLiesExactlyOverARealWindowAndClicksPassThrough) {
     if (!g.ok() || !overlay) return false;
     game_rect = *g;
     return rect_of(*overlay) == game_rect;
-  }, std::chrono::seconds(10)))
+  }))
       << "overlay at " << (overlay ? rect_of(*overlay).x : -1) << "," << (overlay ? rect_of(*overlay).y : -1);
   EXPECT_EQ(game_rect.width, 640u);
   EXPECT_EQ(game_rect.height, 360u);
@@ -59,10 +55,10 @@ TEST_F(AppWindows, OverlayLiesExactlyOverARealWindowAndClicksPassThrough) {
   // A click in the middle of the game lands on the game, not on the overlay
   // above it; with clicks caught, it lands on the overlay.
   const int cx = game_rect.x + 320, cy = game_rect.y + 180;
-  EXPECT_TRUE(pump_until([&] { return click_lands_in(game->id, cx, cy); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(pump_until([&] { return click_lands_in(game->id, cx, cy); }));
   EXPECT_FALSE(click_lands_in(overlay->id, cx, cy));
   ASSERT_TRUE(shell().set_click_through("overlay", platform::ClickThrough::Off).ok());
-  EXPECT_TRUE(pump_until([&] { return click_lands_in(overlay->id, cx, cy); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(pump_until([&] { return click_lands_in(overlay->id, cx, cy); }));
   EXPECT_FALSE(click_lands_in(game->id, cx, cy));
 }
 
@@ -84,7 +80,7 @@ TEST_F(AppWindows, PickerCoversTheFirstDisplay) {
   EXPECT_TRUE(pump_until([&] {
     picker = own_window("Select region \u2014 Escape to cancel");
     return picker && rect_of(*picker) == display;
-  }, std::chrono::seconds(10)))
+  }))
       << (picker ? "picker at " + std::to_string(rect_of(*picker).x) + "," + std::to_string(rect_of(*picker).y) + " " +
                        std::to_string(rect_of(*picker).width) + "x" + std::to_string(rect_of(*picker).height)
                  : "no picker on screen");
@@ -100,7 +96,7 @@ TEST_F(AppWindows, ACopiedReplyLeavesAToastWhereTheBoxWasForAboutASecond) {
   });
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   std::optional<platform::WindowInfo> reply;
-  ASSERT_TRUE(pump_until([&] { return (reply = own_window("Reply")).has_value(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(pump_until([&] { return (reply = own_window("Reply")).has_value(); }));
   platform::PhysicalPoint box;
   ASSERT_TRUE(pump_until([&] {
     auto at = shell().outer_position("reply");
@@ -109,24 +105,25 @@ TEST_F(AppWindows, ACopiedReplyLeavesAToastWhereTheBoxWasForAboutASecond) {
   }));
 
   auto closed = on_command_thread([&] { return app::close_reply(app(), true); });
-  const auto closed_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(closed.ok()) << closed.error().message();
   EXPECT_FALSE(shell().has_window("reply"));
 
-  pump_for(until(closed_at + std::chrono::milliseconds(800)));
+  // The toast's time passes on the application's timer, as the test says.
+  EXPECT_EQ(on_command_thread([&] { return app_world::world().timer->pass(std::chrono::milliseconds(800)); }), 0);
   ASSERT_TRUE(shell().has_window("toast")) << "the toast is gone before 0.8 s";
-  auto listed = screen().windows();
-  ASSERT_TRUE(listed.ok());
-  EXPECT_TRUE(std::any_of(listed->begin(), listed->end(), [&](const platform::WindowInfo& w) {
-    return w.pid.value_or(0) == screen().own_pid() && w.width.value_or(0) == 360 && w.height.value_or(0) == 48;
+  EXPECT_TRUE(pump_until([&] {
+    auto listed = screen().windows();
+    return listed.ok() && std::any_of(listed->begin(), listed->end(), [&](const platform::WindowInfo& w) {
+             return w.pid.value_or(0) == screen().own_pid() && w.width.value_or(0) == 360 && w.height.value_or(0) == 48;
+           });
   })) << "no 360 x 48 window of ours on screen";
   auto toast_at = shell().outer_position("toast");
   ASSERT_TRUE(toast_at.ok());
   EXPECT_EQ(toast_at->x, box.x);
   EXPECT_EQ(toast_at->y, box.y);
 
-  pump_for(until(closed_at + std::chrono::milliseconds(1500)));
-  EXPECT_FALSE(shell().has_window("toast")) << "the toast is still there at 1.5 s";
+  EXPECT_EQ(on_command_thread([&] { return app_world::world().timer->pass(std::chrono::milliseconds(700)); }), 1);
+  EXPECT_TRUE(pump_until([&] { return !shell().has_window("toast"); })) << "the toast is still there at 1.5 s";
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // The application's windows on a real X server: a private session (Xvfb,
 // openbox, with or without xcompmgr), the GTK shell with the embedded front
 // end, the X11 screen facility and the application handle on the real
-// clock. GTK can be set up once per process, so one world serves a whole
-// test program.
+// clock, with a timer whose time the tests move. GTK can be set up once per
+// process, so one world serves a whole test program.
 //
 // As in the application, the main thread only runs the loop: the test calls
 // the application's operations on a command thread of its own while the
@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -31,10 +32,12 @@
 #include "app/startup.h"
 #include "common/process.h"
 #include "context/context.h"
+#include "fakes/fake_clock.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/shell_gtk.h"
 #include "overlay_window.h"
 #include "support/main_loop.h"
+#include "support/patience.h"
 #include "support/painter.h"
 #include "support/temp_dir.h"
 #include "support/xsession.h"
@@ -52,13 +55,49 @@ inline std::mutex& lock_violations_mutex() {
   return m;
 }
 
+// The application's timer (what it does later, such as closing the toast),
+// on a clock of its own that only the test moves: a test says how much time
+// has passed instead of waiting for it, so no load makes a task late.
+class StepTimer final : public app::Timer {
+ public:
+  void after(common::Duration delay, std::function<void()> task) override {
+    std::lock_guard lock(m_mutex);
+    m_pending.push_back({m_clock.now() + delay, std::move(task)});
+  }
+  // Moves the timer's time on by `elapsed` and runs the tasks then due, in
+  // the order they were given, on the calling thread; how many ran.
+  int pass(common::Duration elapsed) {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(m_mutex);
+      m_clock.advance(elapsed);
+      const common::Instant now = m_clock.now();
+      auto keep = std::stable_partition(m_pending.begin(), m_pending.end(),
+                                        [&](const Pending& p) { return p.at > now; });
+      for (auto it = keep; it != m_pending.end(); ++it) due.push_back(std::move(it->task));
+      m_pending.erase(keep, m_pending.end());
+    }
+    for (auto& task : due) task();
+    return static_cast<int>(due.size());
+  }
+
+ private:
+  struct Pending {
+    common::Instant at;
+    std::function<void()> task;
+  };
+  fakes::FakeClock m_clock;
+  std::mutex m_mutex;
+  std::vector<Pending> m_pending;
+};
+
 struct World {
   std::unique_ptr<support::XSession> session;
   std::unique_ptr<support::TempDir> home;
   std::unique_ptr<context::ApplicationContext> context;
   std::unique_ptr<platform::Shell> shell;
   std::unique_ptr<platform::X11Screen> screen;
-  std::unique_ptr<app::ThreadTimer> timer;
+  std::unique_ptr<StepTimer> timer;
   std::unique_ptr<capture::VisibilityCache> visibility;
   std::unique_ptr<app::State> state;
   std::unique_ptr<app::App> app;
@@ -72,13 +111,8 @@ inline World& world() {
 }
 
 // Turns the loop until `done` holds or `timeout` passes.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = support::kHangDeadline) {
   return support::pump_until(done, timeout);
-}
-
-// Turns the loop for `duration` of real time.
-inline void pump_for(std::chrono::milliseconds duration) {
-  pump_until([] { return false; }, duration);
 }
 
 // Runs `f` on a thread of its own (as the command thread does) while the
@@ -128,7 +162,9 @@ class Environment : public ::testing::Environment {
     ASSERT_TRUE(built.ok());
     w.context = std::make_unique<context::ApplicationContext>(std::move(built).value());
     w.context->windows.clear();  // no control window: the tests make theirs
-    auto shell = platform::create_gtk_shell(*w.context);
+    platform::GtkShellOptions options;
+    options.page_start_limit = support::kPageStartLimit;
+    auto shell = platform::create_gtk_shell(*w.context, options);
     ASSERT_TRUE(shell.ok()) << shell.error().chain();
     w.shell = std::move(shell).value();
     w.shell->set_dispatcher(&stub_dispatcher);
@@ -137,7 +173,7 @@ class Environment : public ::testing::Environment {
     w.screen = std::move(screen).value();
 
     common::Clock& clock = common::system_clock();
-    w.timer = std::make_unique<app::ThreadTimer>(clock);
+    w.timer = std::make_unique<StepTimer>();
     w.visibility = std::make_unique<capture::VisibilityCache>(clock);
     w.state = std::make_unique<app::State>(app::ProviderKeys{}, nullptr, clock);
     w.app = std::make_unique<app::App>(app::App{*w.state, *w.shell, *w.screen, clock, *w.timer, *w.visibility});
@@ -166,7 +202,7 @@ class Environment : public ::testing::Environment {
 class Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    support::arm_catch_all_timer(120);
+    support::arm_catch_all_timer(support::kTestCatchAllSeconds);
     ASSERT_NE(world().app, nullptr);
   }
   void TearDown() override {

@@ -12,19 +12,22 @@
 
 #include "context/context.h"
 #include "platform/linux/shell_gtk.h"
+#include "support/patience.h"
 #include "support/xsession.h"
 
 namespace {
 
 TEST(EmbeddedFrontEnd, OverlayPageRunsItsScriptUpToOverlayReady) {
-  alarm(90);  // catch-all timer
+  alarm(support::kTestCatchAllSeconds);  // catch-all timer
   auto session = support::XSession::start({.compositor = true, .session_bus = true});
   ASSERT_TRUE(session.ok()) << session.error().chain();
   (*session)->export_environment();
   auto app = context::build_context(context::embedded_assets());
   ASSERT_TRUE(app.ok());
   app->windows.clear();
-  auto shell = platform::create_gtk_shell(*app);
+  platform::GtkShellOptions options;
+  options.page_start_limit = support::kPageStartLimit;
+  auto shell = platform::create_gtk_shell(*app, options);
   ASSERT_TRUE(shell.ok()) << shell.error().message();
 
   std::vector<std::string> commands;
@@ -50,7 +53,7 @@ TEST(EmbeddedFrontEnd, OverlayPageRunsItsScriptUpToOverlayReady) {
   ASSERT_TRUE((*shell)->create_window(overlay).ok());
   ASSERT_TRUE((*shell)->set_click_through("overlay", platform::ClickThrough::On).ok());
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  auto deadline = std::chrono::steady_clock::now() + support::kHangDeadline;
   auto ready = [&] {
     for (const auto& c : commands)
       if (c == "overlay overlay_ready") return true;

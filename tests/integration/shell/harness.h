@@ -22,6 +22,7 @@
 #include "context/context.h"
 #include "platform/linux/shell_gtk.h"
 #include "support/main_loop.h"
+#include "support/patience.h"
 #include "support/xsession.h"
 
 namespace test_pages {
@@ -51,7 +52,7 @@ inline World& world() {
 }
 
 // Iterates the main loop until `done` holds or `timeout` passes.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = support::kHangDeadline) {
   return support::pump_until(done, timeout);
 }
 
@@ -64,7 +65,7 @@ inline std::size_t count_reports(const std::string& window, const std::string& w
 
 // The `index`-th report of that kind from that window, waiting for it.
 inline const common::json::Value* wait_report(const std::string& window, const std::string& what, std::size_t index = 0,
-                                              std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+                                              std::chrono::milliseconds timeout = support::kHangDeadline) {
   if (!pump_until([&] { return count_reports(window, what) > index; }, timeout)) return nullptr;
   std::size_t n = 0;
   for (const auto& r : world().reports)
@@ -111,7 +112,12 @@ inline std::string reports_of(const std::string& window) {
 // Starts the session and the shell once; every test then uses them.
 class Environment : public ::testing::Environment {
  public:
-  explicit Environment(platform::GtkShellOptions options = {}) : m_options(std::move(options)) {}
+  explicit Environment(platform::GtkShellOptions options = with_test_limit()) : m_options(std::move(options)) {}
+  static platform::GtkShellOptions with_test_limit() {
+    platform::GtkShellOptions options;
+    options.page_start_limit = support::kPageStartLimit;
+    return options;
+  }
   void SetUp() override {
     auto session = support::XSession::start({.compositor = true, .session_bus = true});
     ASSERT_TRUE(session.ok()) << session.error().chain();
@@ -147,7 +153,7 @@ class Environment : public ::testing::Environment {
 class Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    support::arm_catch_all_timer(90);
+    support::arm_catch_all_timer(support::kTestCatchAllSeconds);
     ASSERT_NE(world().shell, nullptr);
     world().reports.clear();
   }

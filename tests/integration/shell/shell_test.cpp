@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <optional>
 
 #include "common/process.h"
@@ -264,10 +266,13 @@ TEST_F(Shell, ClickThroughLetsClicksReachTheWindowBeneath) {
   }
   ASSERT_TRUE(shell().set_click_through("over", platform::ClickThrough::On).ok());
   ASSERT_TRUE(shell().show("over").ok());
-  // Clicks until one lands: the window manager applies shapes and stacking in its own time.
+  // Clicks until one lands: the window manager applies shapes and stacking in
+  // its own time. A click that went elsewhere is gone, so another follows
+  // each short look until one lands or only a hang is left.
   auto click_until = [&](const char* who) {
     std::size_t before = harness::count_reports(who, "click");
-    for (int attempt = 0; attempt < 20; ++attempt) {
+    const auto deadline = std::chrono::steady_clock::now() + support::kHangDeadline;
+    while (std::chrono::steady_clock::now() < deadline) {
       xdotool({"mousemove", "250", "200", "click", "1"});
       if (harness::pump_until([&] { return harness::count_reports(who, "click") > before; },
                               std::chrono::milliseconds(250)))
@@ -335,7 +340,7 @@ TEST_F(Shell, TransparentWindowShowsOnlyWhatThePageDrawsNow) {
         if (!shows(p.x, p.y, p.what)) return false;
       return true;
     };
-    harness::pump_until(all, std::chrono::seconds(5));
+    harness::pump_until(all);
     for (const auto& p : points)
       EXPECT_TRUE(shows(p.x, p.y, p.what)) << when << ": at " << p.x << "," << p.y << " blue " << blue(p.x, p.y)
                                            << ", expected " << (p.what == Beneath ? "the window beneath" : "a label");
@@ -364,13 +369,18 @@ TEST_F(Shell, DragRegionMovesTheWindow) {
   }));
   xdotool({"mousemove", std::to_string(start.x + 150), std::to_string(start.y + 120)});
   xdotool({"mousedown", "1"});
+  // The window manager takes the move over in its own time and only the
+  // motions after that move the window: the pointer keeps moving, to and
+  // fro within the screen, until the window has followed it.
   bool moved = false;
-  for (int step = 0; step < 40 && !moved; ++step) {
-    xdotool({"mousemove_relative", "--", "8", "6"});
+  const auto deadline = std::chrono::steady_clock::now() + support::kHangDeadline;
+  for (int step = 0; !moved && std::chrono::steady_clock::now() < deadline; ++step) {
+    const bool forth = step / 30 % 2 == 0;
+    xdotool({"mousemove_relative", "--", forth ? "8" : "-8", forth ? "6" : "-6"});
     moved = harness::pump_until(
         [&] {
           auto p = shell().outer_position("settings");
-          return p.ok() && p->x - start.x > 20;
+          return p.ok() && std::abs(p->x - start.x) > 20;
         },
         std::chrono::milliseconds(100));
   }
@@ -456,8 +466,7 @@ TEST_F(Shell, PlacementRepeatedAfterTheWindowWasChangedIsCarriedOutAgain) {
           auto at = shell().outer_position("overlay");
           auto size = shell().inner_size("overlay");
           return at.ok() && size.ok() && at->x == x && at->y == y && size->width == w && size->height == h;
-        },
-        std::chrono::seconds(5)) || (ADD_FAILURE() << "at " << where(), false);
+        }) || (ADD_FAILURE() << "at " << where(), false);
   };
   auto xid = support::run_output(*world().session, {"xdotool", "search", "--name", "^overlay$"});
   ASSERT_TRUE(xid.ok());
@@ -491,10 +500,10 @@ TEST_F(Shell, PlacementRepeatedAfterTheWindowWasChangedIsCarriedOutAgain) {
   };
   ASSERT_TRUE(on_thread([&] { return shell().hide("overlay"); }).ok());
   ASSERT_TRUE(on_thread([&] { return shell().hide("overlay"); }).ok());
-  EXPECT_TRUE(harness::pump_until([&] { return !visible(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(harness::pump_until([&] { return !visible(); }));
   ASSERT_TRUE(on_thread([&] { return shell().show("overlay"); }).ok());
   ASSERT_TRUE(on_thread([&] { return shell().show("overlay"); }).ok());
-  EXPECT_TRUE(harness::pump_until([&] { return visible(); }, std::chrono::seconds(5)));
+  EXPECT_TRUE(harness::pump_until([&] { return visible(); }));
   // Mapped anew, the window is placed again as asked.
   ASSERT_TRUE(place(120, 80, 320, 200).ok());
   EXPECT_TRUE(lies(120, 80, 320, 200));
@@ -531,7 +540,7 @@ TEST_F(Shell, ControlWindowShrinksToTheMiniBarAndIsAboveOnlyThere) {
       auto size = shell().inner_size("settings");
       size_seen = size.ok() ? std::to_string(size->width) + "x" + std::to_string(size->height) : "unknown";
       return size.ok() && size->width == width && size->height == height;
-    }, std::chrono::seconds(5)) || (ADD_FAILURE() << "size " << size_seen, false);
+    }) || (ADD_FAILURE() << "size " << size_seen, false);
   };
   EXPECT_FALSE(above()) << state;
   // Twice each way: the first change starts from a resizable window; every
@@ -541,10 +550,10 @@ TEST_F(Shell, ControlWindowShrinksToTheMiniBarAndIsAboveOnlyThere) {
   for (int round = 0; round < 2; ++round) {
     apply(true, 300, 40, applied++);
     EXPECT_TRUE(sized(300, 40)) << "round " << round;
-    EXPECT_TRUE(harness::pump_until(above, std::chrono::seconds(5))) << "mini, round " << round << ": " << state;
+    EXPECT_TRUE(harness::pump_until(above)) << "mini, round " << round << ": " << state;
     apply(false, 400, 500, applied++);
     EXPECT_TRUE(sized(400, 500)) << "round " << round;
-    EXPECT_TRUE(harness::pump_until([&] { return !above(); }, std::chrono::seconds(5)))
+    EXPECT_TRUE(harness::pump_until([&] { return !above(); }))
         << "main, round " << round << ": " << state;
   }
   close_all({"settings"});

@@ -34,7 +34,7 @@ class Shortcuts : public harness::Test {
     harness::Test::TearDown();
   }
   bool wait_events(std::size_t n) {
-    return harness::pump_until([&] { return m_events.size() >= n; }, std::chrono::seconds(10));
+    return harness::pump_until([&] { return m_events.size() >= n; });
   }
   static std::uint32_t id(const char* text) { return platform::parse_accelerator(text)->id(); }
 
