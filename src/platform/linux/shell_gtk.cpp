@@ -1063,11 +1063,11 @@ class GtkShell final : public Shell {
 
   void resize(Window& w, LogicalSize size) {
     const Point to = whole(size);
-    bool skip = false, other_size = false;
+    bool skip = false, mapped = false;
     placed(w.id, [&](Placement& p) {
       skip = p.sizes_nothing(to);
       if (skip) return;
-      other_size = p.mapped && p.size != to;
+      mapped = p.mapped;
       if (p.mapped) p.sized_to = to;
       else p.sized_to.reset();
     });
@@ -1082,9 +1082,14 @@ class GtkShell final : public Shell {
     }
     gtk_window_resize(GTK_WINDOW(w.window), to.x, to.y);
     // GTK asks the window manager only for a size other than the one it
-    // asked for last: after the window manager or the user sized the window
-    // otherwise, asking again for the earlier size would change nothing.
-    if (other_size)
+    // asked for last, and knows nothing of the sizes asked for below or
+    // made by the window manager or the user since: asking again for its
+    // earlier size would change nothing. So a mapped window's request goes
+    // to the window manager here as well. The size of the last configure
+    // event cannot tell whether it is needed: on a busy machine the event
+    // of the request before may not have come yet (a mini bar asked for
+    // right after the main view kept the main view's size).
+    if (mapped)
       if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_resize(gdk, to.x, to.y);
   }
 
