@@ -15,6 +15,8 @@
 
 namespace app {
 
+class Timer;  // app/handle.h
+
 // What a test build of the executable may reach of the running application.
 struct Attached {
   platform::Shell& shell;
@@ -36,6 +38,10 @@ struct RunOptions {
   // Every command a page sends, before it is dispatched; main thread, must
   // not block.
   std::function<void(const platform::CommandRequest&)> on_command;
+  // The timer of what the application does later (a test's own, whose time
+  // the test moves); it outlives the process's run. None: one on the real
+  // clock.
+  Timer* timer = nullptr;
 };
 
 // Runs the application; ends the process when the loop ends ("quit" gives

@@ -15,6 +15,7 @@
 
 #include "common/process.h"
 #include "common/result.h"
+#include "support/patience.h"
 
 namespace support {
 
@@ -22,7 +23,7 @@ enum class SecretService { Running, Absent };
 
 struct KeyringOptions {
   SecretService secret_service = SecretService::Running;
-  std::chrono::seconds start_timeout{20};
+  std::chrono::seconds start_timeout = kHangDeadline;
 };
 
 class KeyringSession {

@@ -14,11 +14,13 @@
 #include <thread>
 #include <utility>
 
+#include "support/patience.h"
+
 namespace support {
 
 // Iterates the default GLib main context until `done` holds or `timeout`
 // passes; whether `done` held.
-inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+inline bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = kHangDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (true) {
     while (g_main_context_iteration(nullptr, FALSE)) {

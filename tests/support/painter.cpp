@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/process.h"
+#include "support/patience.h"
 
 namespace support {
 
@@ -19,7 +20,7 @@ common::Result<Painter> paint(const XSession& session, const std::string& progra
   options.stdout_mode = common::Stream::Pipe;
   QV_ASSIGN(auto process, common::Process::spawn(options));
   std::string line;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
   while (line.empty() || line.back() != '\n') {
     if (std::chrono::steady_clock::now() > deadline) return common::Error("the painter did not get ready");
     pollfd p{process.stdout_fd(), POLLIN, 0};
@@ -40,7 +41,7 @@ bool show_lines(const Painter& painter, const std::string& text) {
   const std::string line = text + "\n";
   if (!common::write_all(painter.process.stdin_fd(), line.data(), line.size())) return false;
   std::string answer;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kHangDeadline;
   while (answer != "drawn\n") {
     if (std::chrono::steady_clock::now() > deadline) return false;
     pollfd p{painter.process.stdout_fd(), POLLIN, 0};

@@ -11,6 +11,7 @@
 
 #include "common/process.h"
 #include "common/result.h"
+#include "support/patience.h"
 
 namespace support {
 
@@ -20,7 +21,7 @@ struct XSessionOptions {
   bool window_manager = true;
   bool compositor = false;
   bool session_bus = false;
-  std::chrono::seconds start_timeout{20};
+  std::chrono::seconds start_timeout = kHangDeadline;
 };
 
 class XSession {

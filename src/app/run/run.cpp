@@ -150,7 +150,8 @@ void run(const RunOptions& options) {
   common::Clock& clock = common::system_clock();
   State state(provider_keys_from_environment(), std::move(server).value(), clock);
   std::unique_ptr<platform::X11Screen> screen = made(platform::X11Screen::create({}));
-  ThreadTimer timer(clock);
+  ThreadTimer thread_timer(clock);
+  Timer& timer = options.timer ? *options.timer : thread_timer;
   capture::VisibilityCache visibility(clock);
   const App app{state, *shell, *screen, clock, timer, visibility};
 

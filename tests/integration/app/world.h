@@ -32,12 +32,12 @@
 #include "app/startup.h"
 #include "common/process.h"
 #include "context/context.h"
-#include "fakes/fake_clock.h"
 #include "platform/linux/screen_x11.h"
 #include "platform/linux/shell_gtk.h"
 #include "overlay_window.h"
 #include "support/main_loop.h"
 #include "support/patience.h"
+#include "support/step_timer.h"
 #include "support/painter.h"
 #include "support/temp_dir.h"
 #include "support/xsession.h"
@@ -55,49 +55,13 @@ inline std::mutex& lock_violations_mutex() {
   return m;
 }
 
-// The application's timer (what it does later, such as closing the toast),
-// on a clock of its own that only the test moves: a test says how much time
-// has passed instead of waiting for it, so no load makes a task late.
-class StepTimer final : public app::Timer {
- public:
-  void after(common::Duration delay, std::function<void()> task) override {
-    std::lock_guard lock(m_mutex);
-    m_pending.push_back({m_clock.now() + delay, std::move(task)});
-  }
-  // Moves the timer's time on by `elapsed` and runs the tasks then due, in
-  // the order they were given, on the calling thread; how many ran.
-  int pass(common::Duration elapsed) {
-    std::vector<std::function<void()>> due;
-    {
-      std::lock_guard lock(m_mutex);
-      m_clock.advance(elapsed);
-      const common::Instant now = m_clock.now();
-      auto keep = std::stable_partition(m_pending.begin(), m_pending.end(),
-                                        [&](const Pending& p) { return p.at > now; });
-      for (auto it = keep; it != m_pending.end(); ++it) due.push_back(std::move(it->task));
-      m_pending.erase(keep, m_pending.end());
-    }
-    for (auto& task : due) task();
-    return static_cast<int>(due.size());
-  }
-
- private:
-  struct Pending {
-    common::Instant at;
-    std::function<void()> task;
-  };
-  fakes::FakeClock m_clock;
-  std::mutex m_mutex;
-  std::vector<Pending> m_pending;
-};
-
 struct World {
   std::unique_ptr<support::XSession> session;
   std::unique_ptr<support::TempDir> home;
   std::unique_ptr<context::ApplicationContext> context;
   std::unique_ptr<platform::Shell> shell;
   std::unique_ptr<platform::X11Screen> screen;
-  std::unique_ptr<StepTimer> timer;
+  std::unique_ptr<support::StepTimer> timer;
   std::unique_ptr<capture::VisibilityCache> visibility;
   std::unique_ptr<app::State> state;
   std::unique_ptr<app::App> app;
@@ -173,7 +137,7 @@ class Environment : public ::testing::Environment {
     w.screen = std::move(screen).value();
 
     common::Clock& clock = common::system_clock();
-    w.timer = std::make_unique<StepTimer>();
+    w.timer = std::make_unique<support::StepTimer>();
     w.visibility = std::make_unique<capture::VisibilityCache>(clock);
     w.state = std::make_unique<app::State>(app::ProviderKeys{}, nullptr, clock);
     w.app = std::make_unique<app::App>(app::App{*w.state, *w.shell, *w.screen, clock, *w.timer, *w.visibility});

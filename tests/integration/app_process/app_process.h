@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "common/result.h"
 #include "support/child.h"
 #include "support/keyring.h"
+#include "support/patience.h"
 #include "support/xsession.h"
 
 namespace app_process {
@@ -83,6 +85,9 @@ struct Desktop {
     l.env.emplace_back("XDG_DATA_HOME", (home / "data").string());
     l.env.emplace_back("QUINDAVERAL_API", service_url);
     l.env.emplace_back("NO_AT_BRIDGE", "1");
+    // A page that is only slow on a busy machine is not taken for stuck.
+    l.env.emplace_back("QV_PAGE_START_TIMEOUT_MS",
+                       std::to_string(std::chrono::milliseconds(support::kPageStartLimit).count()));
     return l;
   }
 };
@@ -206,6 +211,15 @@ class AppProcess {
     }
     return false;
   }
+  // With QV_TEST_TIMER=stepped: `elapsed` passes on the application's timer
+  // and the tasks then due run; how many ran.
+  common::Result<int> pass_time(std::chrono::milliseconds elapsed) {
+    Value args = Value::object();
+    args.set("ms", static_cast<std::uint64_t>(elapsed.count()));
+    QV_ASSIGN(Value ran, call_args("", "hook.pass_time", std::move(args)));
+    if (!ran.is_number()) return common::Error("hook: hook.pass_time gave no count");
+    return static_cast<int>(ran.as_double());
+  }
   bool has_window(const std::string& label) {
     Value args = Value::object();
     args.set("label", label);
@@ -213,8 +227,9 @@ class AppProcess {
     return has.ok() && has->is_bool() && has->as_bool();
   }
 
-  // The control window's page and the overlay's page have loaded and spoken.
-  bool wait_started(std::chrono::milliseconds timeout = std::chrono::seconds(90)) {
+  // The control window's page and the overlay's page have loaded and spoken
+  // (a stuck page is loaded again after the page-start limit: two waits).
+  bool wait_started(std::chrono::milliseconds timeout = 2 * support::kHangDeadline) {
     return wait_until([&] { return page_sent("settings", "account_refresh") && page_sent("overlay", "overlay_ready"); },
                       timeout);
   }
@@ -223,7 +238,8 @@ class AppProcess {
   // passes, turning this process's GLib loop meanwhile: a stand-in panel of
   // the test answers the application's tray from there (unanswered, the
   // tray's registration holds the application's loop until D-Bus gives up).
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  static bool wait_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = support::kHangDeadline) {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {
       if (Clock::now() > deadline) return false;
@@ -236,7 +252,7 @@ class AppProcess {
 
   // The exit status once the process has ended by itself within `timeout`;
   // nothing when it still runs.
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout) {
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = support::kHangDeadline) {
     wait_until([&] { return exited().has_value(); }, timeout);
     return exited();
   }
@@ -297,7 +313,7 @@ class AppProcess {
 
   common::Status connect() {
     if (m_connection >= 0) return {};
-    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    const auto deadline = Clock::now() + support::kHangDeadline;
     while (Clock::now() < deadline) {
       if (exited()) return common::Error("the application ended:\n" + standard_error());
       const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -314,18 +330,32 @@ class AppProcess {
     return common::Error("the hook never listened");
   }
 
+  // The loop of this process turns while the answer is awaited: the
+  // application may be waiting meanwhile for a stand-in of the test on the
+  // bus (its tray registering with the panel), and answers only after it.
   common::Result<Value> exchange(const std::string& request) {
     QV_TRY(connect());
     const std::string line = request + "\n";
     if (!common::write_all(m_connection, line.data(), line.size())) return common::Error("hook: cannot write");
     std::string answer;
-    char c;
     while (true) {
-      const ssize_t n = ::read(m_connection, &c, 1);
+      pollfd p{m_connection, POLLIN, 0};
+      const int ready = ::poll(&p, 1, 10);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return common::Error("hook: cannot wait for the answer");
+      if (ready == 0) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        continue;
+      }
+      char chunk[4096];
+      const ssize_t n = ::read(m_connection, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return common::Error("hook: connection lost");
-      if (c == '\n') break;
-      answer += c;
+      answer.append(chunk, static_cast<std::size_t>(n));
+      if (answer.back() == '\n') break;
     }
+    answer.pop_back();
     return common::json::parse(answer);
   }
 

@@ -80,7 +80,7 @@ class Environment : public ::testing::Environment {
 
 class Application : public ::testing::Test {
  protected:
-  void SetUp() override { support::arm_catch_all_timer(240); }
+  void SetUp() override { support::arm_catch_all_timer(support::kTestCatchAllSeconds); }
   void TearDown() override { support::arm_catch_all_timer(0); }
 
   // The application in this test's own home, against the fake service.
@@ -112,21 +112,21 @@ class Application : public ::testing::Test {
 
   // Clicks "Quit" in the tray as a panel would; the process ends with 0.
   void quit_from_tray(AppProcess& app, support::StatusNotifierWatcher& panel) {
-    ASSERT_TRUE(support::pump_until([&] { return !panel.items().empty(); }, 30s)) << "the tray icon never registered";
+    ASSERT_TRUE(support::pump_until([&] { return !panel.items().empty(); })) << "the tray icon never registered";
     // The icon registers before its menu is exported: a panel shows the
     // menu when it is there.
     common::Status clicked = common::Error("not clicked");
-    support::pump_until([&] { return (clicked = support::StatusNotifierWatcher::click(panel.items().back(), "Quit")).ok(); },
-                        10s);
+    support::pump_until(
+        [&] { return (clicked = support::StatusNotifierWatcher::click(panel.items().back(), "Quit")).ok(); });
     ASSERT_TRUE(clicked.ok()) << clicked.error().message() << " (" << panel.items().back() << ")\n"
                               << app.standard_error();
-    auto status = app.wait_exit(20s);
+    auto status = app.wait_exit();
     ASSERT_TRUE(status.has_value()) << "still running after Quit";
     EXPECT_EQ(*status, 0);
   }
   std::unique_ptr<support::StatusNotifierWatcher> panel() {
     auto watcher = support::StatusNotifierWatcher::start();
-    EXPECT_TRUE(support::pump_until([&] { return watcher->owned(); }, 10s));
+    EXPECT_TRUE(support::pump_until([&] { return watcher->owned(); }));
     return watcher;
   }
   static std::string backtrace(AppProcess& app) {
@@ -228,16 +228,16 @@ TEST_F(Application, AShortcutHeldByAnotherClientIsReportedOnceAndTheOthersWork) 
   // The two others are ours: recorded while recording, acted on otherwise.
   ASSERT_TRUE(app->call("settings", "set_shortcut_recording", R"({"recording":true})").ok());
   ASSERT_EQ(xdotool({"key", "alt+shift+s"}), 0);
-  ASSERT_TRUE(AppProcess::wait_until([&] { return !app->payloads("settings", "shortcut-recorded").empty(); }, 10s));
+  ASSERT_TRUE(AppProcess::wait_until([&] { return !app->payloads("settings", "shortcut-recorded").empty(); }));
   ASSERT_EQ(xdotool({"key", "alt+shift+r"}), 0);
-  ASSERT_TRUE(AppProcess::wait_until([&] { return app->payloads("settings", "shortcut-recorded").size() >= 2; }, 10s));
+  ASSERT_TRUE(AppProcess::wait_until([&] { return app->payloads("settings", "shortcut-recorded").size() >= 2; }));
   auto recorded = app->payloads("settings", "shortcut-recorded");
   EXPECT_EQ(recorded[0].as_string(), "Alt+Shift+S");
   EXPECT_EQ(recorded[1].as_string(), "Alt+Shift+R");
 
   ASSERT_TRUE(app->call("settings", "set_shortcut_recording", R"({"recording":false})").ok());
   ASSERT_EQ(xdotool({"key", "alt+shift+r"}), 0);
-  EXPECT_TRUE(AppProcess::wait_until([&] { return last_error(*app) == std::string("Choose a window first"); }, 10s))
+  EXPECT_TRUE(AppProcess::wait_until([&] { return last_error(*app) == std::string("Choose a window first"); }))
       << "the reply shortcut acts: without a source it says so";
   EXPECT_EQ(app->payloads("settings", "shortcut-recorded").size(), 2u);
   XCloseDisplay(other);
@@ -252,7 +252,7 @@ TEST_F(Application, SignInIsKeptInTheKeyringAndSeenAfterARestart) {
     ASSERT_TRUE(account.ok()) << account.error().message();
     expect_signed_in(*account);
     // Every window heard of it.
-    EXPECT_TRUE(AppProcess::wait_until([&] { return !app->payloads("", "account").empty(); }, 5s));
+    EXPECT_TRUE(AppProcess::wait_until([&] { return !app->payloads("", "account").empty(); }));
     auto watcher = panel();
     // The icon registers again with a host that appears later.
     quit_from_tray(*app, *watcher);
@@ -286,7 +286,7 @@ TEST_F(Application, SignInIsKeptInTheKeyringAndSeenAfterARestart) {
 TEST_F(Application, AnInvalidServiceAddressStopsStartUpWithItsMessage) {
   auto app = start({{"QUINDAVERAL_API", "ftp://127.0.0.1/"}});
   ASSERT_TRUE(app);
-  auto status = app->wait_exit(30s);
+  auto status = app->wait_exit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
   EXPECT_EQ(app->stderr_lines_equal("Server client initialization failed: invalid_server_url"), 1u)
@@ -296,7 +296,7 @@ TEST_F(Application, AnInvalidServiceAddressStopsStartUpWithItsMessage) {
 TEST_F(Application, WithoutAConfigurationFolderStartUpFailsAndTheProcessEnds) {
   auto app = start({}, {"HOME", "XDG_CONFIG_HOME"});
   ASSERT_TRUE(app);
-  auto status = app->wait_exit(60s);
+  auto status = app->wait_exit();
   ASSERT_TRUE(status.has_value()) << app->standard_error();
   EXPECT_EQ(*status, 1);
   EXPECT_EQ(app->stderr_lines_equal("Application setup failed: No home folder: HOME is not set"), 1u)
@@ -306,10 +306,10 @@ TEST_F(Application, WithoutAConfigurationFolderStartUpFailsAndTheProcessEnds) {
 TEST_F(Application, WithoutAnXDisplayItEndsAtOnceWithOneLine) {
   auto app = start({}, {"DISPLAY"});
   ASSERT_TRUE(app);
-  auto status = app->wait_exit(10s);
+  auto status = app->wait_exit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 1);
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !app->standard_error().empty(); }, 2s));
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !app->standard_error().empty(); }));
   EXPECT_EQ(app->standard_error(), "Quindaveral needs an X11 session: DISPLAY is not set\n");
 }
 

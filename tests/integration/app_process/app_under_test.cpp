@@ -16,6 +16,10 @@
 //       what that page shows of the first matching element (its rectangle
 //       in the page area, text, value, state); it only reads the page, so
 //       a test finds where to click and what is shown, and acts through X
+//   {"name":"hook.pass_time","args":{"ms":800}}
+//       with QV_TEST_TIMER=stepped, whose timer (what the application does
+//       later, such as closing the toast) runs only as the test says: that
+//       much time passes for it and the tasks then due run; how many ran
 //
 // Answers: {"ok":true,"result":<JSON>} or {"ok":false,"error":"<text>"}.
 // This program exists only in the test tree; the shipped executable has no
@@ -40,6 +44,8 @@
 #include "common/json.h"
 #include "common/process.h"
 #include "platform/linux/shell_gtk.h"
+#include "support/patience.h"
+#include "support/step_timer.h"
 
 namespace {
 
@@ -94,6 +100,15 @@ std::string recorded_commands() {
   return w.take();
 }
 
+// The application's timer with QV_TEST_TIMER=stepped.
+support::StepTimer* stepped_timer() {
+  static support::StepTimer* timer = [] {
+    const char* kind = std::getenv("QV_TEST_TIMER");
+    return kind != nullptr && std::string_view(kind) == "stepped" ? new support::StepTimer() : nullptr;
+  }();
+  return timer;
+}
+
 std::string text_of(const Value& request, std::string_view key) {
   const Value* v = request.find(key);
   return v && v->is_string() ? v->as_string() : std::string();
@@ -117,13 +132,21 @@ std::string handle(const app::Attached& attached, std::string_view line) {
     return answer_ok(has ? "true" : "false");
   }
 
+  if (name == "hook.pass_time") {
+    const Value* ms = arguments.find("ms");
+    if (!stepped_timer()) return answer_error("hook: the timer runs on the real clock (QV_TEST_TIMER=stepped)");
+    if (!ms || !ms->is_number()) return answer_error("hook: hook.pass_time takes ms");
+    const int ran = stepped_timer()->pass(std::chrono::milliseconds(static_cast<std::int64_t>(ms->as_double())));
+    return answer_ok(std::to_string(ran));
+  }
+
   if (name == "hook.element") {
     const Value* window = arguments.find("window");
     const Value* selector = arguments.find("selector");
     if (!window || !window->is_string() || !selector || !selector->is_string())
       return answer_error("hook: hook.element takes a window and a selector");
     auto described = platform::gtk::describe_element(attached.shell, window->as_string(), selector->as_string(),
-                                                      std::chrono::seconds(10));
+                                                      support::kHangDeadline);
     return described.ok() ? answer_ok(*described) : answer_error(described.error().message());
   }
 
@@ -137,7 +160,7 @@ std::string handle(const app::Attached& attached, std::string_view line) {
     });
     deliver(std::move(command), std::move(reply));
   });
-  if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return answer_error("hook: no answer");
+  if (future.wait_for(support::kHangDeadline) != std::future_status::ready) return answer_error("hook: no answer");
   common::Result<std::string> result = future.get();
   return result.ok() ? answer_ok(*result) : answer_error(result.error().message());
 }
@@ -194,6 +217,7 @@ int main() {
     std::lock_guard lock(recorder().mutex);
     recorder().commands.emplace_back(request.window, request.name);
   };
+  options.timer = stepped_timer();
   if (path != nullptr && *path != '\0') {
     options.attach = [socket = std::string(path)](const app::Attached& attached) { serve(attached, socket); };
   }

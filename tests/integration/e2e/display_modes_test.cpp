@@ -67,8 +67,7 @@ class DisplayModes : public Journey {
                            double(l->box.height)});
           }
           return settled(out);
-        },
-        30s);
+        });
     for (const auto& t : texts)
       EXPECT_TRUE(find_line(lines, t).has_value()) << "not on the screen: " << t << "\nseen:\n" << joined(lines);
     if (out.size() != texts.size()) out.clear();
@@ -110,8 +109,7 @@ class DisplayModes : public Journey {
           }
           seen = views.size();
           return false;
-        },
-        20s);
+        });
   }
 
   std::optional<Value> shown;
@@ -141,7 +139,7 @@ TEST_F(DisplayModes, TheThreeStylesAManualZoneAndARegionFromThePicker) {
   shown = wait_screen({kFirstIn, kSecondIn, kThirdIn});
   ASSERT_TRUE(shown.has_value()) << last_screens() << diagnostics();
   EXPECT_EQ(shown->find("style")->as_string(), "cover");
-  ASSERT_TRUE(wait_until([&] { return overlay_rect().has_value(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return overlay_rect().has_value(); }));
   const ScreenRect overlay = *overlay_rect();
   {
     const std::vector<std::string> texts = {kFirstIn, kSecondIn, kThirdIn};
@@ -217,7 +215,7 @@ TEST_F(DisplayModes, TheThreeStylesAManualZoneAndARegionFromThePicker) {
   stop_translating();
   click("settings", "#adjust");
   std::optional<std::uint32_t> editor;
-  ASSERT_TRUE(wait_until([&] { return (editor = find_x_window("^" + title_of("zone-editor") + "$")).has_value(); }, 15s))
+  ASSERT_TRUE(wait_until([&] { return (editor = find_x_window("^" + title_of("zone-editor") + "$")).has_value(); }))
       << diagnostics();
   const Element zone_rect = wait_usable("zone-editor", "#zone-rect");
   ASSERT_TRUE(zone_rect.usable()) << zone_rect;
@@ -229,7 +227,7 @@ TEST_F(DisplayModes, TheThreeStylesAManualZoneAndARegionFromThePicker) {
   const Element moved = wait_element("zone-editor", "#zone-rect", [&](const Element& e) { return e.y < zone_rect.y - 100; });
   EXPECT_NEAR(moved.y, 0.4 * kHeight, 3) << moved;
   key("Return");
-  ASSERT_TRUE(wait_until([&] { return !app().has_window("zone-editor"); }, 10s)) << "the editor stayed\n" << diagnostics();
+  ASSERT_TRUE(wait_until([&] { return !app().has_window("zone-editor"); })) << "the editor stayed\n" << diagnostics();
   const Element area = wait_element("settings", ".area span", [](const Element& e) { return e.text == "Custom area"; });
   EXPECT_EQ(area.text, "Custom area") << area;
   auto zones = common::json::parse(read_config("zones.json"));
@@ -263,26 +261,26 @@ TEST_F(DisplayModes, TheThreeStylesAManualZoneAndARegionFromThePicker) {
   // display; a drag over the first line makes it the region, and the tray's
   // Start/Stop translates it into a panel beside it.
   click_tray("Select region");
-  ASSERT_TRUE(wait_until([&] { return find_x_window("^" + title_of("picker")).has_value(); }, 15s))
+  ASSERT_TRUE(wait_until([&] { return find_x_window("^" + title_of("picker")).has_value(); }))
       << "no picker\n" << diagnostics();
   ASSERT_TRUE(wait_element("picker", "#surface", [](const Element& e) { return e.focused; }).focused);
   const int region_x = source->x + 20, region_y = source->y + 20, region_w = 700, region_h = 90;
   drag(region_x, region_y, region_x + region_w, region_y + region_h);
-  ASSERT_TRUE(wait_until([&] { return !app().has_window("picker"); }, 10s)) << "the picker stayed\n" << diagnostics();
+  ASSERT_TRUE(wait_until([&] { return !app().has_window("picker"); })) << "the picker stayed\n" << diagnostics();
   EXPECT_EQ(status().find("message")->as_string(), "Region selected — press Start");
   EXPECT_FALSE(running());
 
   ASSERT_TRUE(window->show(""));
   const std::size_t before_region = screen_count();
   click_tray("Start/Stop");
-  ASSERT_TRUE(wait_until([&] { return running(); }, 15s)) << diagnostics();
+  ASSERT_TRUE(wait_until([&] { return running(); })) << diagnostics();
   ASSERT_TRUE(window->show(kPage));
   shown = wait_screen({kFirstIn}, before_region);
   ASSERT_TRUE(shown.has_value()) << last_screens() << diagnostics();
   EXPECT_EQ(shown->find("mode")->as_string(), "region");
   EXPECT_EQ(shown->find("width")->as_double(), region_w);
   EXPECT_EQ(shown->find("height")->as_double(), region_h);
-  ASSERT_TRUE(wait_until([&] { return overlay_rect().has_value(); }, 10s));
+  ASSERT_TRUE(wait_until([&] { return overlay_rect().has_value(); }));
   const ScreenRect panel = *overlay_rect();
   EXPECT_LE(panel.width, 380);
   EXPECT_LE(panel.height, 220);
@@ -295,8 +293,8 @@ TEST_F(DisplayModes, TheThreeStylesAManualZoneAndARegionFromThePicker) {
     EXPECT_TRUE(find_line(lines, kFirstIn).has_value()) << joined(lines);
   }
   click_tray("Start/Stop");
-  EXPECT_TRUE(wait_until([&] { return !running(); }, 15s));
-  EXPECT_TRUE(wait_until([&] { return !overlay_rect().has_value(); }, 10s)) << "the panel is still shown";
+  EXPECT_TRUE(wait_until([&] { return !running(); }));
+  EXPECT_TRUE(wait_until([&] { return !overlay_rect().has_value(); })) << "the panel is still shown";
 }
 
 }  // namespace

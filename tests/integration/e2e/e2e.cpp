@@ -201,7 +201,7 @@ void DesktopEnvironment::SetUp() {
   ASSERT_TRUE(service.ok()) << service.error().chain();
   desktop().service = std::move(service).value();
   desktop().panel = support::StatusNotifierWatcher::start();
-  ASSERT_TRUE(support::pump_until([] { return desktop().panel->owned(); }, 10s)) << "the stand-in panel got no bus name";
+  ASSERT_TRUE(support::pump_until([] { return desktop().panel->owned(); })) << "the stand-in panel got no bus name";
 }
 
 void DesktopEnvironment::TearDown() {
@@ -363,7 +363,7 @@ std::ostream& operator<<(std::ostream& out, const Element& e) {
 
 // ---- a journey --------------------------------------------------------------------------------
 
-void Journey::SetUp() { support::arm_catch_all_timer(600); }
+void Journey::SetUp() { support::arm_catch_all_timer(support::kTestCatchAllSeconds); }
 
 void Journey::TearDown() {
   if (HasFailure()) snapshot("failed");
@@ -375,6 +375,9 @@ AppProcess& Journey::start_app() {
   m_app.reset();
   app_process::Launch launch = desktop().base.launch(m_home.path(), desktop().service->base_url());
   launch.socket = m_home.path() / ("hook-" + std::to_string(++m_starts));
+  // What the application does later (closing the toast) happens when the
+  // journey lets the time pass, not while a busy machine is still drawing.
+  launch.env.emplace_back("QV_TEST_TIMER", "stepped");
   auto started = AppProcess::start(launch);
   if (!started.ok()) {
     ADD_FAILURE() << started.error().message();
@@ -383,7 +386,8 @@ AppProcess& Journey::start_app() {
   m_app = std::move(started).value();
   // The control window ready: what the user waits for. (The overlay's page
   // may load only once the overlay is first shown.)
-  if (!m_app->wait_until([&] { return m_app->page_sent("settings", "account_refresh"); }, 90s)) {
+  if (!m_app->wait_until([&] { return m_app->page_sent("settings", "account_refresh"); },
+                         2 * support::kHangDeadline)) {
     ADD_FAILURE() << "the application did not start\n" << diagnostics();
   }
   return *m_app;
@@ -391,17 +395,17 @@ AppProcess& Journey::start_app() {
 
 void Journey::click_tray(const std::string& entry) {
   support::StatusNotifierWatcher& panel = *desktop().panel;
-  ASSERT_TRUE(wait_until([&] { return !panel.items().empty(); }, 30s)) << "the tray icon never registered";
+  ASSERT_TRUE(wait_until([&] { return !panel.items().empty(); })) << "the tray icon never registered";
   // The icon registers before its menu is exported: a panel shows the menu
   // when it is there.
   common::Status clicked = common::Error("not clicked");
-  wait_until([&] { return (clicked = support::StatusNotifierWatcher::click(panel.items().back(), entry)).ok(); }, 15s);
+  wait_until([&] { return (clicked = support::StatusNotifierWatcher::click(panel.items().back(), entry)).ok(); });
   ASSERT_TRUE(clicked.ok()) << "tray entry " << entry << ": " << clicked.error().message();
 }
 
 void Journey::quit_from_tray() {
   click_tray("Quit");
-  auto status = m_app->wait_exit(30s);
+  auto status = m_app->wait_exit();
   ASSERT_TRUE(status.has_value()) << "still running after Quit\n" << diagnostics();
   EXPECT_EQ(*status, 0);
 }
@@ -624,14 +628,15 @@ void Journey::sign_in() {
   // A click that lands while the window manager is still settling the new
   // window's focus can be spent on that; a user clicks again, and so do we.
   Element field;
-  for (int attempt = 0; attempt < 3 && !field.focused; ++attempt) {
+  const auto deadline = SteadyClock::now() + support::kHangDeadline;
+  while (!field.focused && SteadyClock::now() < deadline) {
     click("settings", "#email");
     field = wait_element("settings", "#email", [](const Element& e) { return e.focused; }, 5s);
   }
   ASSERT_TRUE(field.focused) << "the address field did not take the focus: " << field << "\n" << diagnostics();
   type(kEmail);
   key("Return");
-  ASSERT_TRUE(wait_until([&] { return desktop().service->http().count("/v1/auth/start") > 0; }, 20s))
+  ASSERT_TRUE(wait_until([&] { return desktop().service->http().count("/v1/auth/start") > 0; }))
       << "no code was asked for\n" << diagnostics();
   // The code step: the address is kept read-only, a code field appears.
   const Element email = wait_element("settings", "#email", [](const Element& e) { return e.found; });
@@ -639,7 +644,7 @@ void Journey::sign_in() {
   click("settings", "#code");
   type(kCode);
   key("Return");
-  const Element main = wait_usable("settings", "#choose", 30s);
+  const Element main = wait_usable("settings", "#choose");
   ASSERT_TRUE(main.usable()) << "the main view never showed after sign-in: " << main << "\n" << diagnostics();
 }
 
@@ -667,7 +672,8 @@ void Journey::choose_target(const std::string& value, const std::string& shown) 
 
 void Journey::start_translating() {
   click("settings", "#toggle");
-  ASSERT_TRUE(poll_until([&] { return running(); }, 20s, 100ms)) << "translation did not start\n" << diagnostics();
+  ASSERT_TRUE(poll_until([&] { return running(); }, support::kHangDeadline, 100ms))
+      << "translation did not start\n" << diagnostics();
   // The control window turns into the mini bar.
   const Element bar = wait_usable("settings", "#expand");
   EXPECT_TRUE(bar.usable()) << bar;
@@ -675,7 +681,8 @@ void Journey::start_translating() {
 
 void Journey::stop_translating() {
   click("settings", "#toggle");
-  ASSERT_TRUE(poll_until([&] { return !running(); }, 20s, 100ms)) << "translation did not stop\n" << diagnostics();
+  ASSERT_TRUE(poll_until([&] { return !running(); }, support::kHangDeadline, 100ms))
+      << "translation did not stop\n" << diagnostics();
 }
 
 void Journey::expand_mini_bar() {

@@ -192,7 +192,8 @@ class Journey : public ::testing::Test {
 
   // Polls `done` while this process's loop turns (the panel answers the
   // tray from it); false after `timeout`.
-  static bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  static bool wait_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = support::kHangDeadline) {
     return AppProcess::wait_until(done, timeout);
   }
 
@@ -200,8 +201,10 @@ class Journey : public ::testing::Test {
   Element element(const std::string& window, const std::string& selector);
   // Waits until the element satisfies `ok`; the last reading either way.
   Element wait_element(const std::string& window, const std::string& selector,
-                       const std::function<bool(const Element&)>& ok, std::chrono::milliseconds timeout = 20s);
-  Element wait_usable(const std::string& window, const std::string& selector, std::chrono::milliseconds timeout = 20s) {
+                       const std::function<bool(const Element&)>& ok,
+                       std::chrono::milliseconds timeout = support::kHangDeadline);
+  Element wait_usable(const std::string& window, const std::string& selector,
+                      std::chrono::milliseconds timeout = support::kHangDeadline) {
     return wait_element(window, selector, [](const Element& e) { return e.usable(); }, timeout);
   }
   // Clicks the middle of the element (after waiting until it can be
@@ -223,7 +226,7 @@ class Journey : public ::testing::Test {
   // Waits for a "screen" view sent after `after` views whose label texts
   // are exactly `texts` (any order); the view when it came.
   std::optional<Value> wait_screen(const std::vector<std::string>& texts, std::size_t after = 0,
-                                   std::chrono::milliseconds timeout = 40s);
+                                   std::chrono::milliseconds timeout = support::kHangDeadline);
   std::size_t screen_count();
   std::string last_screens(std::size_t n = 3);
 
@@ -232,14 +235,14 @@ class Journey : public ::testing::Test {
   // Waits until the screen in `rect` shows every text of `texts`; the lines
   // seen at the last try.
   std::vector<SeenLine> wait_seen(const ScreenRect& rect, const std::vector<std::string>& texts,
-                                  std::chrono::milliseconds timeout = 30s);
+                                  std::chrono::milliseconds timeout = support::kHangDeadline);
   // The light text read inside each label that the overlay's page holds,
   // cut out of the screen where the overlay shows it.
   std::vector<SeenLine> read_labels(const ScreenRect& overlay);
   // Waits until the labels on the screen read every text of `texts`; the
   // lines read at the last try.
   std::vector<SeenLine> wait_labels_read(const ScreenRect& overlay, const std::vector<std::string>& texts,
-                                         std::chrono::milliseconds timeout = 30s);
+                                         std::chrono::milliseconds timeout = support::kHangDeadline);
 
   // The control window's sign-in, from the e-mail step to the main view.
   void sign_in();

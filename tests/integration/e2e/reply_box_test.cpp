@@ -40,7 +40,7 @@ TEST_F(ReplyBox, TheShortcutOpensItTypedTextComesBackTranslatedAndEnterCopiesItW
   // The shortcut opens the box, centred over the lower part of the source.
   key("alt+shift+r");
   std::optional<std::uint32_t> box;
-  ASSERT_TRUE(wait_until([&] { return (box = find_x_window("^" + title_of("reply") + "$")).has_value(); }, 15s))
+  ASSERT_TRUE(wait_until([&] { return (box = find_x_window("^" + title_of("reply") + "$")).has_value(); }))
       << "no reply box\n" << diagnostics();
   const auto placed = window_rect(*box);
   ASSERT_TRUE(placed.has_value());
@@ -53,7 +53,7 @@ TEST_F(ReplyBox, TheShortcutOpensItTypedTextComesBackTranslatedAndEnterCopiesItW
   ASSERT_TRUE(wait_element("reply", "#reply-input", [](const Element& e) { return e.focused; }).focused);
   type(kTyped);
   const Element preview =
-      wait_element("reply", "#preview", [](const Element& e) { return e.text == kTypedInKorean; }, 20s);
+      wait_element("reply", "#preview", [](const Element& e) { return e.text == kTypedInKorean; });
   ASSERT_EQ(preview.text, kTypedInKorean) << preview << "\n" << diagnostics();
   EXPECT_EQ(element("reply", "#reply-state").text, "Enter to copy");
   const auto requests = service.translate_requests();
@@ -64,21 +64,24 @@ TEST_F(ReplyBox, TheShortcutOpensItTypedTextComesBackTranslatedAndEnterCopiesItW
 
   // Enter: copied, the box closes and the toast shows in its place.
   key("Return");
-  ASSERT_TRUE(wait_until([&] { return app().has_window("toast"); }, 10s)) << "no toast\n" << diagnostics();
+  ASSERT_TRUE(wait_until([&] { return app().has_window("toast"); })) << "no toast\n" << diagnostics();
   EXPECT_FALSE(app().has_window("reply"));
   EXPECT_EQ(clipboard(), kTypedInKorean);
-  const Element toast = wait_element("toast", "#app", [](const Element& e) { return !e.text.empty(); }, 5s);
+  const Element toast = wait_element("toast", "#app", [](const Element& e) { return !e.text.empty(); });
   EXPECT_EQ(toast.text, "Copied. Press Ctrl+V in chat") << toast;
-  // It goes by itself.
-  EXPECT_TRUE(wait_until([&] { return !app().has_window("toast"); }, 10s)) << "the toast stayed";
+  // It goes by itself, after a little more than a second.
+  EXPECT_EQ(app().pass_time(std::chrono::milliseconds(800)).value_or(-1), 0) << "the toast went before 0.8 s";
+  EXPECT_TRUE(app().has_window("toast"));
+  EXPECT_EQ(app().pass_time(std::chrono::milliseconds(700)).value_or(-1), 1);
+  EXPECT_TRUE(wait_until([&] { return !app().has_window("toast"); })) << "the toast stayed";
 
   // Again, and Escape: the box closes without copying and without a toast.
   key("alt+shift+r");
-  ASSERT_TRUE(wait_until([&] { return find_x_window("^" + title_of("reply") + "$").has_value(); }, 15s));
+  ASSERT_TRUE(wait_until([&] { return find_x_window("^" + title_of("reply") + "$").has_value(); }));
   ASSERT_TRUE(wait_element("reply", "#reply-input", [](const Element& e) { return e.focused; }).focused);
   type("never mind");
   key("Escape");
-  EXPECT_TRUE(wait_until([&] { return !app().has_window("reply"); }, 10s)) << "the box stayed after Escape";
+  EXPECT_TRUE(wait_until([&] { return !app().has_window("reply"); })) << "the box stayed after Escape";
   EXPECT_FALSE(app().has_window("toast"));
   EXPECT_EQ(clipboard(), kTypedInKorean);
 }

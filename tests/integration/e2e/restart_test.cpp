@@ -67,7 +67,7 @@ TEST_F(Restart, ASecondStartKeepsTheSignInTheSettingsTheZoneAndTheLearnedAreas) 
   // A manual zone, locked in the editor as it opens: the lower part of the
   // window, where the chat line is.
   click("settings", "#adjust");
-  ASSERT_TRUE(wait_until([&] { return find_x_window("^" + title_of("zone-editor") + "$").has_value(); }, 15s))
+  ASSERT_TRUE(wait_until([&] { return find_x_window("^" + title_of("zone-editor") + "$").has_value(); }))
       << diagnostics();
   ASSERT_TRUE(wait_usable("zone-editor", "#done").usable());
   click("zone-editor", "#done");
@@ -79,11 +79,11 @@ TEST_F(Restart, ASecondStartKeepsTheSignInTheSettingsTheZoneAndTheLearnedAreas) 
   // Settings: a larger overlay text (the slider's middle) and no Live indicator.
   click("settings", "#settings");
   click("settings", "#font-size");
-  ASSERT_TRUE(wait_until([&] { return read_config("settings.json").find("\"font_size\":24") != std::string::npos; }, 10s))
+  ASSERT_TRUE(wait_until([&] { return read_config("settings.json").find("\"font_size\":24") != std::string::npos; }))
       << read_config("settings.json") << "\n" << diagnostics();
   click("settings", "#indicator");
-  ASSERT_TRUE(wait_until([&] { return read_config("settings.json").find("\"indicator\":false") != std::string::npos; },
-                         10s))
+  ASSERT_TRUE(
+      wait_until([&] { return read_config("settings.json").find("\"indicator\":false") != std::string::npos; }))
       << read_config("settings.json") << "\n" << diagnostics();
   const std::string settings = read_config("settings.json");
   click("settings", "#back");

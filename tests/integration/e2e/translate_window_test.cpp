@@ -113,7 +113,7 @@ TEST_F(TranslateWindow, SignInChooseAWindowTranslateFollowAChangeAndStop) {
 
   // The overlay lies exactly over the window, and the screen shows the
   // translations where the lines are.
-  ASSERT_TRUE(wait_until([&] { return overlay_rect().has_value(); }, 10s)) << "the overlay is not shown";
+  ASSERT_TRUE(wait_until([&] { return overlay_rect().has_value(); })) << "the overlay is not shown";
   const ScreenRect overlay = *overlay_rect();
   EXPECT_EQ(overlay.x, window_on_screen->x);
   EXPECT_EQ(overlay.y, window_on_screen->y);
@@ -148,7 +148,7 @@ TEST_F(TranslateWindow, SignInChooseAWindowTranslateFollowAChangeAndStop) {
 
   // Stop hides the overlay and brings back the main view.
   stop_translating();
-  EXPECT_TRUE(wait_until([&] { return !overlay_rect().has_value(); }, 10s)) << "the overlay is still shown";
+  EXPECT_TRUE(wait_until([&] { return !overlay_rect().has_value(); })) << "the overlay is still shown";
   // The control window leaves the mini bar when a status says translation
   // stopped; statuses reach the page in groups, so that may come a little
   // after the overlay went away.
