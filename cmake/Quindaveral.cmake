@@ -34,7 +34,9 @@ endfunction()
 # qv_test(NAME SOURCES files... [DEPS targets...] [LABELS labels...] [TIMEOUT seconds])
 # A GoogleTest program registered with CTest. Unit tests carry the label "unit";
 # tests that start real components carry "integration", and those of them that
-# run GTK and WebKit also "gtk" (the sanitizer build leaves those out).
+# run GTK and WebKit also "gtk" (the sanitizer build leaves those out). The
+# time-out (300 s unless given) only ends a hang: on a busy machine a program
+# may take many times as long as on a quiet one.
 function(qv_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -44,7 +46,7 @@ function(qv_test name)
     set(ARG_LABELS unit)
   endif()
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
+    set(ARG_TIMEOUT 300)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})

@@ -17,6 +17,7 @@
 
 #include "capture/capture.h"
 #include "platform/linux/screen_x11.h"
+#include "support/patience.h"
 #include "support/xsession.h"
 
 // X11 last (the painter's header brings it in too): its macros (Status,
@@ -40,7 +41,7 @@ using platform::X11Screen;
 // Polls a condition of the real X server until it holds or `timeout` passes;
 // there is no event of ours to wait on for the window manager's work.
 template <typename F>
-bool eventually(F condition, std::chrono::milliseconds timeout = 8000ms) {
+bool eventually(F condition, std::chrono::milliseconds timeout = support::kHangDeadline) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {
     if (condition()) return true;
@@ -263,14 +264,17 @@ TEST_F(ScreenX11, ListsTheDisplayAndWindowsWithNamesProcessesAndGeometry) {
   auto alpha = paint(*session, {"--title", "Quindaveral Test \u2014 Alpha", "--class", "PainterAlpha", "--size",
                                 "640x480", "--position", "100,120", "--seed", "11"});
   ASSERT_TRUE(alpha.ok()) << alpha.error().message();
+  // Managed before the next window maps: the window manager stacks (and
+  // focuses) windows in the order it takes them on, which is the order of
+  // their maps only once each has been taken on.
+  auto a = wait_listed(alpha->id);
+  ASSERT_TRUE(a);
   // No _NET_WM_PID and only WM_NAME: the process comes from X-Resource.
   auto beta = paint(*session, {"--title", "Beta", "--class", "PainterBeta", "--size", "500x400", "--position",
                                "900,500", "--seed", "22", "--no-pid", "--wm-name-only"});
   ASSERT_TRUE(beta.ok()) << beta.error().message();
-
-  auto a = wait_listed(alpha->id);
   auto b = wait_listed(beta->id);
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(b);
   EXPECT_EQ(*a->app_name, "PainterAlpha");
   EXPECT_EQ(*a->title, "Quindaveral Test \u2014 Alpha");
   EXPECT_EQ(*a->pid, alpha->pid());
@@ -282,12 +286,16 @@ TEST_F(ScreenX11, ListsTheDisplayAndWindowsWithNamesProcessesAndGeometry) {
   EXPECT_EQ(*b->pid, beta->pid());
   EXPECT_EQ(*b->width, 500u);
 
-  // Front to back: beta was mapped last and is in front.
-  auto windows = screen->windows();
-  ASSERT_TRUE(windows.ok());
+  // Front to back: beta was mapped last and is in front (once the window
+  // manager has stacked it).
   std::vector<std::uint32_t> order;
-  for (const auto& w : *windows) order.push_back(w.id);
-  EXPECT_EQ(order, (std::vector<std::uint32_t>{beta->id, alpha->id}));
+  EXPECT_TRUE(eventually([&] {
+    auto windows = screen->windows();
+    order.clear();
+    if (windows.ok())
+      for (const auto& w : *windows) order.push_back(w.id);
+    return order == std::vector<std::uint32_t>{beta->id, alpha->id};
+  })) << testing::PrintToString(order);
 
   // The rectangles are where the pictures are on the display.
   auto image = screen->capture_display(d.id);

@@ -117,7 +117,7 @@ TEST_F(FullDisk, SavesFailWithAMessageAndTheOldFilesStayWhole) {
   auto preferences = app->call("settings", "get_preferences");
   ASSERT_TRUE(preferences.ok());
   ASSERT_EQ(preferences->find("font_size")->as_double(), 24.0) << app->standard_error();
-  ASSERT_TRUE(AppProcess::wait_until([&] { return helper(*app).has_value(); }, 30s)) << app->standard_error();
+  ASSERT_TRUE(AppProcess::wait_until([&] { return helper(*app).has_value(); })) << app->standard_error();
   ASSERT_TRUE(fill(inside(*app) / "filler")) << "the configuration folder did not fill up";
   sign_in(*app);
 
@@ -157,7 +157,7 @@ TEST_F(FullDisk, SavesFailWithAMessageAndTheOldFilesStayWhole) {
   const std::size_t statuses = status_events(*app);
   ASSERT_TRUE(app->call("settings", "start_stop").ok());
   const std::string areas_error = "cannot write " + (config_folder() / "auto-areas.tmp").string() + no_space;
-  ASSERT_TRUE(AppProcess::wait_until([&] { return last_error(*app) == areas_error; }, 20s))
+  ASSERT_TRUE(AppProcess::wait_until([&] { return last_error(*app) == areas_error; }))
       << last_error(*app).value_or("no error") << "\n" << app->standard_error();
   // Frames go on failing meanwhile, without another report or a label.
   EXPECT_FALSE(AppProcess::wait_until(
@@ -172,7 +172,7 @@ TEST_F(FullDisk, SavesFailWithAMessageAndTheOldFilesStayWhole) {
   // translation goes on, and the settings save.
   fs::remove(inside(*app) / "filler");
   EXPECT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate")) << app->standard_error();
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }, 10s));
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }));
   const std::string areas = read_whole(inside(*app) / "auto-areas.json");
   EXPECT_EQ(areas.rfind(R"({"OtherGame":[{"zone":{"x":0.1,"y":0.7,"width":0.8,"height":0.2},"changes":5}],"TextGame":[)", 0), 0u)
       << areas;

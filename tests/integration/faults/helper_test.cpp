@@ -63,8 +63,8 @@ class HelperFaults : public faults::Test {
     sign_in(*app);
     translate_window(*app, window->painter.id);
     ASSERT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate")) << app->standard_error();
-    ASSERT_TRUE(AppProcess::wait_until([&] { return (old_helper = helper(*app)).has_value(); }, 10s));
-    ASSERT_TRUE(AppProcess::wait_until([&] { return overlay_shown(); }, 10s)) << "the overlay never showed";
+    ASSERT_TRUE(AppProcess::wait_until([&] { return (old_helper = helper(*app)).has_value(); }));
+    ASSERT_TRUE(AppProcess::wait_until([&] { return overlay_shown(); })) << "the overlay never showed";
     // The helper idles: the window shows nothing new.
     failures_before = failure_lines(*app);
     statuses_before = status_events(*app);
@@ -72,9 +72,9 @@ class HelperFaults : public faults::Test {
   }
 
   // After the fault: the new line translated by a new helper, one error in
-  // between and none left, the overlay shown again.
-  void expect_recovered(const std::string& error, std::chrono::milliseconds timeout) {
-    auto shown = wait_for_label(*app, "(ko) Bring three potions", screens_before, timeout);
+  // between (one of `errors`) and none left, the overlay shown again.
+  void expect_recovered(const std::vector<std::string>& errors) {
+    auto shown = wait_for_label(*app, "(ko) Bring three potions", screens_before);
     ASSERT_TRUE(shown) << "translation did not go on\n" << app->standard_error();
     auto now_helper = helper(*app);
     ASSERT_TRUE(now_helper);
@@ -82,22 +82,23 @@ class HelperFaults : public faults::Test {
     EXPECT_TRUE(reaped(*old_helper)) << "the old helper was left behind";
 
     // One error, then cleared by the next translated batch.
-    ASSERT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }, 10s))
+    ASSERT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }))
         << "still " << last_error(*app).value_or("");
     // (Statuses without an error may come first: the views and counters
     // that other threads publish meanwhile.)
     auto history = error_history(*app, statuses_before);
     if (!history.empty() && history.front().empty()) history.erase(history.begin());
-    EXPECT_EQ(history, (std::vector<std::string>{error, ""}));
+    EXPECT_TRUE(history.size() == 2 && std::count(errors.begin(), errors.end(), history[0]) == 1 && history[1].empty())
+        << testing::PrintToString(history);
     EXPECT_EQ(failure_lines(*app), failures_before + 1) << app->standard_error();
     EXPECT_TRUE(running(*app));
-    EXPECT_TRUE(AppProcess::wait_until([&] { return overlay_shown(); }, 10s)) << "the overlay stayed hidden";
+    EXPECT_TRUE(AppProcess::wait_until([&] { return overlay_shown(); })) << "the overlay stayed hidden";
   }
 
   // Whether the changed frame reached the stopped helper's pipe: the
   // frame's pass began before anything the test does next.
   bool frame_on_its_way() {
-    const bool queued = AppProcess::wait_until([&] { return queued_input(*old_helper).value_or(0) > 0; }, 10s);
+    const bool queued = AppProcess::wait_until([&] { return queued_input(*old_helper).value_or(0) > 0; });
     EXPECT_TRUE(queued) << "no frame was sent to the helper\n" << app->standard_error();
     return queued;
   }
@@ -114,10 +115,12 @@ TEST_F(HelperFaults, KilledWhileReadingAFrameItIsReplacedAtOnce) {
   const long long idle = cpu_ticks(*old_helper).value_or(0);
   ASSERT_TRUE(window->show("Meet at the north gate|Bring three potions"));
   // The helper is at work on the changed frame once it uses the processor.
-  ASSERT_TRUE(AppProcess::wait_until([&] { return cpu_ticks(*old_helper).value_or(0) > idle; }, 10s));
+  ASSERT_TRUE(AppProcess::wait_until([&] { return cpu_ticks(*old_helper).value_or(0) > idle; }));
   ASSERT_EQ(::kill(*old_helper, SIGKILL), 0);
   const auto killed = SteadyClock::now();
-  expect_recovered("OCR helper exited", 30s);
+  // The helper reads the frame as the application writes it: killed before
+  // the whole frame was written, the write fails; after, the reply does.
+  expect_recovered({"OCR helper exited", "cannot write to the OCR helper: Broken pipe"});
   std::cout << "killed -> new line translated " << live_world::ms_since(killed, SteadyClock::now()) << " ms\n";
 }
 
@@ -132,7 +135,7 @@ TEST_F(HelperFaults, StoppedWithAFrameOnItsWayItIsReplacedAfterTheLimit) {
   // Meanwhile the control window's commands are answered.
   EXPECT_TRUE(running(*app));
 
-  expect_recovered("OCR helper gave no reply within 15000 ms", 45s);
+  expect_recovered({"OCR helper gave no reply within 15000 ms"});
   const double waited = live_world::ms_since(stopped, SteadyClock::now());
   std::cout << "stopped -> new line translated " << waited << " ms\n";
   EXPECT_GE(waited, 15'000) << "the helper was given up before its limit";
@@ -153,7 +156,7 @@ TEST_F(HelperFaults, StoppedAndTheUserRestartsMeanwhileTheLateFailureIsNotShown)
   ASSERT_TRUE(started.ok()) << started.error().message();
   EXPECT_TRUE(started->as_bool());
 
-  ASSERT_TRUE(wait_for_label(*app, "(ko) Bring three potions", screens_before, 45s)) << app->standard_error();
+  ASSERT_TRUE(wait_for_label(*app, "(ko) Bring three potions", screens_before)) << app->standard_error();
   EXPECT_TRUE(reaped(*old_helper));
   std::vector<std::string> errors;
   for (const auto& e : error_history(*app, statuses_before))

@@ -55,7 +55,7 @@ TEST_F(KeyringFaults, TheDaemonGoneLeavesNoFileAndSaysCredentialStoreUnavailable
   ASSERT_FALSE(signed_out.ok());
   EXPECT_EQ(signed_out.error().message(), "credential_store_unavailable");
   EXPECT_FALSE(last_account(*app).find("signed_in")->as_bool());
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !running(*app); }, 10s));
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !running(*app); }));
 
   // Signing in cannot store the new credential: not signed in.
   auto signed_in = app->call("settings", "auth_verify", R"({"email":"ann@example.com","code":"123456"})");

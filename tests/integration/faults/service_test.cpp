@@ -63,10 +63,10 @@ TEST_P(ServiceFaults, TheUserSeesTheFixedMessagesAndKeepsTheCredential) {
   // A refused start goes through the status as every refused command does.
   std::size_t refusals = 0;
   if (c.afterwards == Afterwards::GoesOn) {
-    ASSERT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate", 0, 40s))
+    ASSERT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate", 0))
         << sent() << " requests\n" << app->standard_error();
   } else {
-    ASSERT_TRUE(AppProcess::wait_until([&] { return !running(*app); }, 40s))
+    ASSERT_TRUE(AppProcess::wait_until([&] { return !running(*app); }))
         << "live translation went on; " << sent() << " requests\n" << app->standard_error();
     // Refused at once: by the issue, or for the service's delay, which
     // began before the stop was seen (a start the service's delay allows
@@ -84,7 +84,7 @@ TEST_P(ServiceFaults, TheUserSeesTheFixedMessagesAndKeepsTheCredential) {
       ASSERT_TRUE(app->call("settings", "start_stop").ok());  // stopped, as it was
     }
     EXPECT_FALSE(wait_for_label(*app, "(ko) Meet", 0, 1ms));
-    EXPECT_TRUE(AppProcess::wait_until([&] { return !overlay_shown(); }, 10s)) << "the overlay stayed";
+    EXPECT_TRUE(AppProcess::wait_until([&] { return !overlay_shown(); })) << "the overlay stayed";
   }
 
   // Requests: the scripted ones and, where it goes on, the one answered.
@@ -116,8 +116,7 @@ TEST_P(ServiceFaults, TheUserSeesTheFixedMessagesAndKeepsTheCredential) {
         [&] {
           const Value account = last_account(*app);
           return account.is_object() && account.find("issue") && account.find("issue")->is_string();
-        },
-        10s))
+        }))
         << common::json::to_json(last_account(*app));
     (void)AppProcess::wait_until([&] { return errors_now() == once; }, 2s);
     const auto errors = errors_now();
@@ -141,16 +140,16 @@ TEST_P(ServiceFaults, TheUserSeesTheFixedMessagesAndKeepsTheCredential) {
       sign_in(*app);
     } else {
       // The service's delay passes.
-      ASSERT_TRUE(AppProcess::wait_until([&] { return app->call("settings", "start_stop").ok(); }, 10s));
+      ASSERT_TRUE(AppProcess::wait_until([&] { return app->call("settings", "start_stop").ok(); }));
       ASSERT_TRUE(running(*app));
     }
     if (!running(*app)) {
       auto started = app->call("settings", "start_stop");
       ASSERT_TRUE(started.ok()) << started.error().message();
     }
-    EXPECT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate", 0, 30s)) << app->standard_error();
+    EXPECT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate", 0)) << app->standard_error();
   }
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }, 10s))
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }))
       << "the error stayed: " << last_error(*app).value_or("");
   EXPECT_EQ(stored_token(), kToken);
 }

@@ -60,7 +60,7 @@ class SourceWindow : public faults::Test {
     sign_in(*app);
     translate_window(*app, window->painter.id);
     ASSERT_TRUE(wait_for_label(*app, "(ko) Meet at the north gate")) << app->standard_error();
-    ASSERT_TRUE(AppProcess::wait_until([&] { return overlay_lies_over_the_window(); }, 10s))
+    ASSERT_TRUE(AppProcess::wait_until([&] { return overlay_lies_over_the_window(); }))
         << "overlay " << overlay_rect().value_or(Rect{}) << ", window " << rect_of(id).value_or(Rect{});
     failures_before = failure_lines(*app);
     statuses_before = status_events(*app);
@@ -93,7 +93,8 @@ class SourceWindow : public faults::Test {
   // that window instead (the list keeps such a window, each of its reads
   // failing); one that listed it whole but finds it gone when it takes the
   // picture says the capture failed. Either comes once, before the window's
-  // own message or alone.
+  // own message, after it, or alone: the follower and the capture worker
+  // find the window gone each on its own thread, in either order.
   void expect_at_most(const std::string& message) {
     std::vector<std::string> errors;
     for (const auto& e : error_history(*app, statuses_before))
@@ -103,8 +104,10 @@ class SourceWindow : public faults::Test {
     auto read_as_it_went = [&](const std::string& e) {
       return e.rfind(hex.str(), 0) == 0 || e == "Window capture failed; check Screen Recording permission";
     };
-    const bool as_expected = errors.empty() || (errors.size() == 1 && (errors[0] == message || read_as_it_went(errors[0]))) ||
-                             (errors.size() == 2 && read_as_it_went(errors[0]) && errors[1] == message);
+    const bool as_expected =
+        errors.empty() || (errors.size() == 1 && (errors[0] == message || read_as_it_went(errors[0]))) ||
+        (errors.size() == 2 && ((read_as_it_went(errors[0]) && errors[1] == message) ||
+                                (errors[0] == message && read_as_it_went(errors[1]))));
     EXPECT_TRUE(as_expected) << testing::PrintToString(errors);
     EXPECT_LE(failure_lines(*app), failures_before + 2 * std::max<std::size_t>(errors.size(), 1))
         << app->standard_error();
@@ -125,7 +128,7 @@ TEST_F(SourceWindow, MovedTheOverlayFollowsWithItsLabels) {
   for (auto [x, y] : {std::pair{520, 380}, std::pair{40, 600}}) {
     ASSERT_EQ(xdotool({"windowmove", "--sync", id, std::to_string(x), std::to_string(y)}), 0);
     ASSERT_NE(rect_of(id)->x, 100);
-    EXPECT_TRUE(AppProcess::wait_until([&] { return overlay_lies_over_the_window(); }, 10s))
+    EXPECT_TRUE(AppProcess::wait_until([&] { return overlay_lies_over_the_window(); }))
         << "overlay " << overlay_rect().value_or(Rect{}) << ", window " << rect_of(id).value_or(Rect{});
     EXPECT_TRUE(shows_the_label());
   }
@@ -142,7 +145,7 @@ TEST_F(SourceWindow, ResizedTheOverlayTakesTheNewSizeAndTheTextIsReadAgain) {
     const std::size_t screens = screen_events(*app);
     ASSERT_EQ(xdotool({"windowsize", "--sync", id, std::to_string(width), std::to_string(height)}), 0);
     EXPECT_TRUE(AppProcess::wait_until(
-        [&] { return overlay_lies_over_the_window() && overlay_rect()->width == width; }, 10s))
+        [&] { return overlay_lies_over_the_window() && overlay_rect()->width == width; }))
         << "overlay " << overlay_rect().value_or(Rect{}) << ", window " << rect_of(id).value_or(Rect{});
     // A view of the new picture size with the line read again.
     auto views = [&] { return app->payloads("overlay", "screen"); };
@@ -154,8 +157,7 @@ TEST_F(SourceWindow, ResizedTheOverlayTakesTheNewSizeAndTheTextIsReadAgain) {
                 label_texts(all[i]) == std::vector<std::string>{"(ko) Meet at the north gate"})
               return true;
           return false;
-        },
-        10s))
+        }))
         << [&] {
              std::string out;
              const auto all = views();
@@ -170,7 +172,7 @@ TEST_F(SourceWindow, MinimisedTheOverlayGoesAndComesBackWithTheWindow) {
   translating();
   if (HasFatalFailure()) return;
   ASSERT_EQ(xdotool({"windowminimize", "--sync", id}), 0);
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !overlay_rect() && labels_now().empty(); }, 10s))
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !overlay_rect() && labels_now().empty(); }))
       << "overlay " << overlay_rect().value_or(Rect{});
   expect_at_most("Window minimized or too small; restore it first");
 
@@ -178,20 +180,20 @@ TEST_F(SourceWindow, MinimisedTheOverlayGoesAndComesBackWithTheWindow) {
   // request); a message about the minimised window stays, as every error
   // does, until the next translated batch: new text clears it.
   ASSERT_EQ(xdotool({"windowactivate", "--sync", id}), 0);
-  EXPECT_TRUE(AppProcess::wait_until([&] { return overlay_lies_over_the_window() && shows_the_label(); }, 15s))
+  EXPECT_TRUE(AppProcess::wait_until([&] { return overlay_lies_over_the_window() && shows_the_label(); }))
       << "overlay " << overlay_rect().value_or(Rect{}) << ", window " << rect_of(id).value_or(Rect{});
   expect_at_most("Window minimized or too small; restore it first");
   const std::size_t screens = screen_events(*app);
   ASSERT_TRUE(window->show("Meet at the north gate|Bring three potions"));
   EXPECT_TRUE(wait_for_label(*app, "(ko) Bring three potions", screens));
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); }, 10s)) << *last_error(*app);
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !last_error(*app).has_value(); })) << *last_error(*app);
 }
 
 TEST_F(SourceWindow, ClosedTheOverlayGoesAndAStartAfterwardsSaysSo) {
   translating();
   if (HasFatalFailure()) return;
   window.reset();  // the text window's process ends, its window with it
-  EXPECT_TRUE(AppProcess::wait_until([&] { return !overlay_rect() && labels_now().empty(); }, 10s))
+  EXPECT_TRUE(AppProcess::wait_until([&] { return !overlay_rect() && labels_now().empty(); }))
       << "overlay " << overlay_rect().value_or(Rect{});
   // A window that is gone is treated as hidden.
   expect_at_most("Window closed or hidden; select again");

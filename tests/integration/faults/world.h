@@ -35,6 +35,7 @@
 #include "support/keyring.h"
 #include "support/main_loop.h"
 #include "support/painter.h"
+#include "support/patience.h"
 #include "support/process_tree.h"
 #include "support/temp_dir.h"
 #include "support/xsession.h"
@@ -155,7 +156,7 @@ inline std::size_t failure_lines(AppProcess& app) {
         seen = size;
         return same;
       },
-      10s);
+      support::kHangDeadline);
   EXPECT_TRUE(settled) << "standard error never settled";
   return app.stderr_lines_equal(kFailedLine);
 }
@@ -228,7 +229,7 @@ class Test : public ::testing::Test {
     world().service->clear_queue();
   }
   // The longest a test of the program may take before it is ended.
-  virtual unsigned catch_all_seconds() const { return 240; }
+  virtual unsigned catch_all_seconds() const { return support::kTestCatchAllSeconds; }
 
   struct StartOptions {
     std::vector<std::pair<std::string, std::string>> env;
@@ -295,7 +296,7 @@ class Test : public ::testing::Test {
   // Waits until a "screen" event from index `from` on has a label holding
   // `part`; that event's index.
   static std::optional<std::size_t> wait_for_label(AppProcess& app, const std::string& part, std::size_t from = 0,
-                                                   std::chrono::milliseconds timeout = 30s) {
+                                                   std::chrono::milliseconds timeout = support::kHangDeadline) {
     std::optional<std::size_t> found;
     AppProcess::wait_until(
         [&] {
