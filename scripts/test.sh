@@ -7,7 +7,10 @@ build="$root/build"
 # Benchmarks on, whatever an earlier configure of this folder (scripts/run.sh
 # turns them off) left in its cache.
 bash "$root/scripts/build.sh" "$build" -DQV_BENCH=ON
-jobs=${QV_TEST_JOBS:-4}
+# One ctest job per core this process may use, as a user expects; the tests
+# wait for events, not for time, so a busy or small machine only makes them
+# slower. Tests that must not overlap say so themselves (RESOURCE_LOCK).
+jobs=${QV_TEST_JOBS:-$(nproc)}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
 if [[ -f "$root/frontend/package.json" ]]; then
   (cd "$root/frontend" && npm test)
