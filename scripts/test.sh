@@ -11,7 +11,10 @@ bash "$root/scripts/build.sh" "$build" -DQV_BENCH=ON
 # wait for events, not for time, so a busy or small machine only makes them
 # slower. Tests that must not overlap say so themselves (RESOURCE_LOCK).
 jobs=${QV_TEST_JOBS:-$(nproc)}
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# Both halves run whatever the other gave; the command fails if either did.
+status=0
+ctest --test-dir "$build" --output-on-failure -j "$jobs" || status=$?
 if [[ -f "$root/frontend/package.json" ]]; then
-  (cd "$root/frontend" && npm test)
+  (cd "$root/frontend" && npm test) || status=$?
 fi
+exit "$status"

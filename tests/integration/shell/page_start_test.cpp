@@ -22,6 +22,7 @@ using harness::wait_report;
 using harness::world;
 
 constexpr auto kUnreachedLimit = std::chrono::milliseconds(std::chrono::hours(1));
+constexpr double kClockSlackMs = 20;
 
 platform::WindowOptions page(const std::string& label, const std::string& query) {
   platform::WindowOptions o;
@@ -57,8 +58,14 @@ TEST_F(PageStart, PagesOfWindowsOpenedTogetherLoadOneAfterTheOther) {
   for (int i = 1; i < 3; ++i) {
     const auto* before = loads_of(labels[i - 1]).front();
     const auto* after = loads_of(labels[i]).front();
-    EXPECT_GE(number(after, "began"), number(before, "ended")) << labels[i] << " began loading before "
-                                                               << labels[i - 1] << " had loaded";
+    // Each document's times are wall-clock times that WebKit converts from
+    // its monotonic clock, reading both clocks one after the other: on a
+    // busy machine the two readings can be parted by a few milliseconds.
+    // A page loading alongside the one before would begin a whole load
+    // earlier.
+    EXPECT_GE(number(after, "began"), number(before, "ended") - kClockSlackMs)
+        << labels[i] << " began loading " << number(before, "ended") - number(after, "began") << " ms before "
+        << labels[i - 1] << " had loaded";
   }
   // Each loaded once: none was taken for stuck.
   for (const char* label : labels) EXPECT_EQ(loads_of(label).size(), 1u) << label;
