@@ -88,8 +88,11 @@ export async function startServer() {
 /**
  * Headless Debian Chromium. playwright-core gives every launch a fresh
  * temporary profile (its own --user-data-dir) and removes it on close.
+ * With `sharePages` (the page tests) openPage hands one page from test to
+ * test (see takePage); without (the benchmarks) every page is in a fresh
+ * context, as a window starts.
  */
-export async function launchBrowser() {
+export async function launchBrowser({ sharePages = false } = {}) {
   const browser = await chromium.launch({
     executablePath: CHROMIUM,
     headless: true,
@@ -109,7 +112,7 @@ export async function launchBrowser() {
     newContext: (options) => browser.newContext(options),
     close: () => browser.close(),
     // The page that tests take in turn (see takePage).
-    shared: null,
+    shared: sharePages ? { taken: false } : null,
   };
 }
 
@@ -124,9 +127,9 @@ export async function launchBrowser() {
  * fresh context); it runs once, at the latest after the test.
  */
 async function takePage(runtime, contextOptions) {
+  const shared = runtime.shared;
   const canReuse = typeof runtime.browser?._newContextForReuse === "function";
-  if (canReuse && !runtime.shared?.taken) {
-    const shared = (runtime.shared ??= { taken: false });
+  if (canReuse && shared && !shared.taken) {
     shared.taken = true;
     try {
       const context = await runtime.browser._newContextForReuse(contextOptions);
@@ -316,7 +319,7 @@ export function useBrowser() {
   before(
     async () => {
       env.server = await startServer();
-      env.runtime = await launchBrowser();
+      env.runtime = await launchBrowser({ sharePages: true });
     },
     { timeout: TEST_TIMEOUT_MS },
   );
