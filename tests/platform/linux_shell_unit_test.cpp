@@ -113,8 +113,9 @@ TEST(XdgOpener, PassesTheAddressAsOneArgumentAndReapsTheChild) {
   fs::remove_all(dir);
 }
 
-// The children of this process that have ended but were not reaped.
-int zombie_children() {
+// The children of this process: all of them, or those that have ended but
+// were not reaped.
+int children(bool only_zombies) {
   namespace fs = std::filesystem;
   int zombies = 0;
   for (const auto& entry : fs::directory_iterator("/proc")) {
@@ -127,7 +128,7 @@ int zombie_children() {
     char state = 0;
     int ppid = 0;
     rest >> state >> ppid;
-    zombies += ppid == getpid() && state == 'Z';
+    zombies += ppid == getpid() && (!only_zombies || state == 'Z');
   }
   return zombies;
 }
@@ -136,12 +137,14 @@ TEST(XdgOpener, EveryOpenerThatEndedIsReapedSoClicksLeaveNoZombies) {
   auto opener = platform::create_xdg_opener("true");
   constexpr int kClicks = 20;
   for (int i = 0; i < kClicks; ++i) ASSERT_TRUE(opener->open_url("https://quindaveral.com/#pricing").ok());
-  // The stand-in ends at once; its reaper runs beside the caller. Bounded
-  // wait for real processes: without the reaping they stay zombies forever.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (zombie_children() > 0 && std::chrono::steady_clock::now() < deadline)
+  // The stand-in ends at once; its reaper runs beside the caller. Every
+  // child is gone once each has ended and been reaped (however long a busy
+  // machine takes to run them); without the reaping they stay zombies
+  // forever, and only a hang reaches the deadline.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (children(false) > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(zombie_children(), 0);
+  EXPECT_EQ(children(false), 0) << children(true) << " of them ended and were not reaped";
 }
 
 }  // namespace
