@@ -174,7 +174,10 @@ export function createControl({ mount, reportFailure }) {
    * Queues one application of the size rule. Each waits for the previous
    * one and works from the state at its turn, so quick view changes end at
    * the last view's size; the window is touched only when that size differs
-   * from the one last applied.
+   * from the one last applied. The caller gets a promise of its own: the
+   * queue's handler of a failure must not count as the caller's, or a
+   * failure that nobody waits for would never reach the page's handler of
+   * unhandled rejections.
    */
   function applyWindowSize() {
     const run = async () => {
@@ -194,7 +197,7 @@ export function createControl({ mount, reportFailure }) {
     };
     const application = sizeQueue.then(run, run);
     sizeQueue = application.catch(() => {});
-    return application;
+    return application.then(() => undefined);
   }
 
   /** The configure step: sends the whole current choice, then asks for the manual zone. */
@@ -325,6 +328,7 @@ export function createControl({ mount, reportFailure }) {
         () => {
           state.miniBar = false;
           state.subView = "main";
+          // As in the status handling, nothing waits for this application.
           void applyWindowSize();
           renderControl();
         },

@@ -375,6 +375,43 @@ describe("start, pause and the mini bar", () => {
   });
 });
 
+describe("a failed window operation where nothing waits for the resize", () => {
+  // Each case: the status at start-up, what switches the view once
+  // "window.set_size" fails, the status that the shell holds afterwards (the
+  // report reads it back) and the body class that the switch leaves.
+  const WARNED = status({ running: true, last_error: "Translator unavailable" });
+  const cases = [
+    ["a status that starts translation", status(), (p) => p.status({ running: true }), status({ running: true }), "control mini"],
+    ["a status that stops translation", status({ running: true }), (p) => p.status({ running: false }), status(), "control"],
+    ["the mini bar's warning button", WARNED, (p) => p.click("#error .warning"), WARNED, "control"],
+  ];
+  for (const [name, initial, change, held, bodyClass] of cases) {
+    test(`${name}: the failure is reported once with the stage settings, and the view still changes`, async () => {
+      const p = await openControl(env, { sources: SOURCES, status: initial });
+      try {
+        await p.respond("get_status", { result: held });
+        await p.respond("window.set_size", { error: "window gone" });
+        await p.mark();
+        await change(p);
+        await p.waitForCall("client_error");
+        await p.settle();
+        const since = await p.since();
+        assert.deepEqual(stages(since), ["settings"]);
+        const report = since.map((call) => call.name).filter((call) => ["client_error", "get_status"].includes(call));
+        assert.deepEqual(report, ["client_error", "get_status"], "the report reads the status back");
+        assert.equal(await p.bodyClass(), bodyClass);
+        // the size counts as applied: the render after the switch does not try again
+        assert.deepEqual(
+          since.filter((call) => WINDOW_OPERATIONS.includes(call.name)).map((call) => call.name),
+          WINDOW_OPERATIONS.slice(0, 4),
+        );
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
+
 describe("notices", () => {
   test("a permission failure in the mini bar is a warning whose click shows the main view with the full notice", async () => {
     const message = "Window capture failed; check Screen Recording permission";
