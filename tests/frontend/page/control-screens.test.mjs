@@ -53,6 +53,13 @@ function layoutFaults() {
     }
   }
   if (document.documentElement.scrollWidth > window.innerWidth) faults.push("the page scrolls sideways");
+  // an open list is seen whole: the window's edge would cut it off
+  for (const list of document.querySelectorAll(".dropdown-list:not([hidden])")) {
+    const rect = list.getBoundingClientRect();
+    if (rect.left < 0 || rect.top < 0 || rect.right > window.innerWidth || rect.bottom > window.innerHeight) {
+      faults.push(`${name(list)} goes past the window's edge (${rect.top.toFixed(1)}-${rect.bottom.toFixed(1)} of ${window.innerHeight})`);
+    }
+  }
   // a notice on screen is seen whole, without scrolling to it
   const notice = document.querySelector("#error.notice-card");
   const content = notice?.closest(".content");
@@ -164,6 +171,19 @@ for (const language of ["en", "ko"]) {
         await p.waitForCall("save_preferences");
         await p.settle();
         await shoot(p, `control-settings-${language}.png`, { fullContent: true });
+      } finally {
+        await p.close();
+      }
+    });
+
+    test("settings view with the interface-language list open at the window's bottom", async () => {
+      const p = await openControl(env, { sources: SOURCES, storage });
+      try {
+        await p.click("#settings");
+        await p.settle();
+        await p.fitWindow();
+        await p.click("#ui-language .dropdown-trigger");
+        await shoot(p, `control-settings-language-${language}.png`);
       } finally {
         await p.close();
       }
