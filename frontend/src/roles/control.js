@@ -30,6 +30,7 @@ import {
 } from "./control-account.js";
 import { drawSettingsView, endRecording, installRecording, timingText } from "./control-settings.js";
 import { drawSourceChooser, labelParts, loadSources } from "./control-sources.js";
+import { TOOLTIP_ATTRIBUTE, installTooltips } from "./control-tooltip.js";
 
 const SOURCE_LANGUAGES = [
   { value: "auto", text: () => uiText("auto") },
@@ -121,10 +122,10 @@ export function onClick(element, handler, report) {
   });
 }
 
-/** The markup of an icon-only button whose title and accessible label are `label`. */
+/** The markup of an icon-only button whose tooltip and accessible label are `label`. */
 export function iconButton(id, iconName, label) {
   const text = escapeHtml(label);
-  return `<button type="button" id="${id}" class="icon-button" title="${text}" aria-label="${text}">${icon(iconName)}</button>`;
+  return `<button type="button" id="${id}" class="icon-button" ${TOOLTIP_ATTRIBUTE}="${text}" aria-label="${text}">${icon(iconName)}</button>`;
 }
 
 function headerMarkup() {
@@ -134,7 +135,7 @@ function headerMarkup() {
     `<header data-drag-region class="${platform}">` +
     `<div class="brand" data-drag-region><span class="app-icon">${icon("brand")}</span>` +
     `<b data-drag-region>${escapeHtml(uiText("app"))}</b></div>` +
-    `<div class="header-right"><button type="button" id="settings" class="settings-button" title="${settings}" aria-label="${settings}">${icon("settings")}</button></div>` +
+    `<div class="header-right"><button type="button" id="settings" class="settings-button" ${TOOLTIP_ATTRIBUTE}="${settings}" aria-label="${settings}">${icon("settings")}</button></div>` +
     `</header>`
   );
 }
@@ -321,7 +322,7 @@ export function createControl({ mount, reportFailure }) {
       warning.type = "button";
       warning.className = "warning";
       warning.textContent = "⚠";
-      warning.title = message;
+      warning.setAttribute(TOOLTIP_ATTRIBUTE, message);
       warning.setAttribute("aria-label", message);
       onClick(
         warning,
@@ -480,7 +481,7 @@ export function createControl({ mount, reportFailure }) {
     const expand = escapeHtml(uiText("expand"));
     mount.innerHTML =
       `<div class="mini-inner">` +
-      `<button type="button" id="expand" class="live-label" title="${expand}"><i class="live-dot"></i>${escapeHtml(uiText("live"))}</button>` +
+      `<button type="button" id="expand" class="live-label" ${TOOLTIP_ATTRIBUTE}="${expand}"><i class="live-dot"></i>${escapeHtml(uiText("live"))}</button>` +
       `<span class="drag-grip" data-drag-region></span>` +
       creditButtonMarkup(state.currentAccount) +
       iconButton("scan", "scan", `${uiText("scan")}${SEPARATOR}${shortcutLabel(scan, control.mac)}`) +
@@ -580,6 +581,7 @@ export async function startControl({ mount, reportFailure, mountUpdateNotice }) 
   startUpdateNotice(mountUpdateNotice, reportFailure);
   const control = createControl({ mount, reportFailure });
   const { state } = control;
+  installTooltips(mount);
 
   window.addEventListener(OPERATION_ERROR_EVENT, (event) => control.applyStatus(event.detail));
   const recording = installRecording(control);
