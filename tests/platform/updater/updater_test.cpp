@@ -329,13 +329,27 @@ TEST_F(UpdaterTest, OnlyASignatureForTheOfferedVersionIsOffered) {
   expect_untouched("after signatures for other versions");
 }
 
-TEST_F(UpdaterTest, ACheckThatTakesTooLongFailsAsATimeOut) {
+TEST_F(UpdaterTest, ACheckOrADownloadThatTakesTooLongFailsAsATimeOut) {
   m_server->reply("/latest.json", {.body = "{}", .delay_ms = 5000ms});
-  auto checked = updater()->check(300ms);
+  auto u = updater();
+  auto checked = u->check(300ms);
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(), "Update check failed");
   ASSERT_NE(checked.error().find_http(), nullptr);
   EXPECT_TRUE(checked.error().find_http()->timeout);
+
+  offer();
+  const std::size_t n = s_new_bytes.size();
+  m_server->reply("/download/Quindaveral-0.2.0", {.content_type = "application/octet-stream",
+                                                  .chunks = {{s_new_bytes.substr(0, n / 2)},
+                                                             {s_new_bytes.substr(n / 2), 5000ms}}});
+  ASSERT_TRUE(u->check(15s).ok());
+  auto installed_now = u->download_and_install(300ms);
+  ASSERT_FALSE(installed_now.ok());
+  EXPECT_EQ(installed_now.error().message(), "Update download failed");
+  ASSERT_NE(installed_now.error().find_http(), nullptr) << installed_now.error().chain();
+  EXPECT_TRUE(installed_now.error().find_http()->timeout) << installed_now.error().chain();
+  expect_untouched("after a download that took too long");
 }
 
 TEST_F(UpdaterTest, OptionsThatCannotWorkAreRefused) {
