@@ -79,11 +79,12 @@ common::Status keep_unreadable(const std::filesystem::path& target) {
     // (a folder, a file system without links).
     return common::Error(what + ": " + content.error().message());
   }
-  if (std::rename(link.c_str(), kept.c_str()) != 0) {
-    std::error_code ec(errno, std::generic_category());
-    ::unlink(link.c_str());
-    return common::Error(what + ": " + ec.message());
-  }
+  const int renamed = std::rename(link.c_str(), kept.c_str());
+  const int err = errno;
+  // Where ".bad" already is this very file (kept so by an earlier save that
+  // failed), the rename does nothing and the second name stays behind.
+  ::unlink(link.c_str());
+  if (renamed != 0) return common::Error(what + ": " + std::error_code(err, std::generic_category()).message());
   return {};
 }
 
