@@ -447,9 +447,13 @@ TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindowsUnlessAskedToShowThem) {
   ours_over_game.drawn.push_back({0, 300, 800, 300, 0x00ffff});
   const auto left = static_cast<std::uint32_t>(*ours->x);
   const auto top = static_cast<std::uint32_t>(*ours->y);
-  auto shown_region = capture::ScreenCapturer(shown).capture({display_id(), left, top, 800, 600});
-  ASSERT_TRUE(shown_region.ok()) << shown_region.error().chain();
-  EXPECT_EQ(picture_mismatches(*shown_region, 0, 0, 800, 600, ours_over_game, &where), 0u) << where;
+  // The window manager maps the frame of ours in a step of its own, after
+  // listing it.
+  common::Result<common::RgbaImage> shown_region = common::Error("not captured");
+  EXPECT_TRUE(eventually([&] {
+    shown_region = capture::ScreenCapturer(shown).capture({display_id(), left, top, 800, 600});
+    return shown_region.ok() && picture_mismatches(*shown_region, 0, 0, 800, 600, ours_over_game, &where) == 0;
+  })) << (shown_region.ok() ? where : shown_region.error().chain());
   auto shown_display = shown.capture_display(display_id());
   ASSERT_TRUE(shown_display.ok()) << shown_display.error().chain();
   EXPECT_EQ(picture_mismatches(*shown_display, left, top, 800, 600, ours_over_game, &where), 0u) << where;
