@@ -472,8 +472,8 @@ bool set_up_in_process() {
   p.surface = std::make_unique<app::CommandSurface>(*p.command_thread, *p.pool);
   app::install_commands(*p.surface, *p.app, *p.desktop);
   // The test page's own reports; everything else is the application's.
-  p.shell->set_dispatcher([application = p.surface->dispatcher()](platform::CommandRequest request,
-                                                                   platform::Reply reply) {
+  p.shell->set_dispatcher([application = p.surface->invoke_handler()](platform::CommandRequest request,
+                                                                       platform::Reply reply) {
     if (request.name == "loaded") {
       ++in_process().loaded;
       reply.resolve("null");
