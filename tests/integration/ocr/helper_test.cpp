@@ -229,6 +229,64 @@ TEST_F(HelperRecognition, ReadsALineInAnotherScriptBelowLinesOfOneScript) {
   }
 }
 
+// A terminal shows lines of several scripts one under the other in one
+// monospace font (CJK from its fallback): each line is read in its own
+// script, whatever the line above it is in. A Korean line under a Japanese
+// one once came back as kana and kanji that were not on screen.
+TEST_F(HelperRecognition, ReadsEachLineOfATerminalInItsOwnScript) {
+  struct Case {
+    const char* name;
+    const char* top;
+    const char* bottom;
+    double bound;
+    const char* foreground;
+    const char* background;
+  };
+  const Case cases[] = {
+      {"Japanese over Korean", "北の橋が崩れてしまった。", "오늘 밤 던전 갈 사람 있나요?", kCjkBound, "#d8d8d8", "#101216"},
+      {"Korean over Japanese", "녹슨 열쇠를 얻었습니다.", "港の商人を信用するな。", kCjkBound, "black", "white"},
+      {"Japanese over English", "持ち物がいっぱいです。", "Connection to the server was lost!", kCjkBound, "#d8d8d8",
+       "#101216"},
+      {"Simplified Chinese over Korean", "十分钟后在东门见面。", "가방이 가득 찼습니다.", kCjkBound, "black", "white"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string(c.top) + "\n" + c.bottom;
+    const Picture picture = render(text, "DejaVu Sans Mono 24", 12, c.foreground, c.background);
+    std::string raw;
+    const auto lines = recognise(picture, &raw);
+    std::vector<std::string> top, bottom;
+    for (const auto& line : lines) (line.bbox.centre_y() < picture.height / 2.0 ? top : bottom).push_back(line.text);
+    for (const auto& [want, got] : {std::pair{c.top, &top}, std::pair{c.bottom, &bottom}}) {
+      const std::string read = ocr_test::joined_without_spaces(*got);
+      const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({want}), read);
+      std::printf("%s, %s: character error rate %.3f (%s)\n", c.name, want, cer, read.c_str());
+      EXPECT_LE(cer, c.bound) << raw;
+    }
+  }
+}
+
+// A full stop at the end of a monospace line once came back as a comma.
+TEST_F(HelperRecognition, KeepsThePunctuationAtTheEndOfMonospaceLines) {
+  const TextCase cases[] = {
+      {"full stop, light on dark", "All tests passed.", "DejaVu Sans Mono 24", 0.0, "#d8d8d8", "#101216"},
+      {"full stop, dark on light", "Saved 3 files to the project folder.", "DejaVu Sans Mono 24", kLatinBound},
+      {"question mark", "Are you sure you want to continue?", "DejaVu Sans Mono 20", kLatinBound, "#d8d8d8", "#101216"},
+      {"exclamation mark", "Connection to the server was lost!", "DejaVu Sans Mono 18", kLatinBound},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw;
+    const auto lines = recognise(render(c.text, c.font, 12, c.foreground, c.background), &raw);
+    ASSERT_EQ(lines.size(), 1u) << raw;
+    const std::string got = ocr_test::joined_without_spaces(texts_of(lines));
+    const std::string want = ocr_test::joined_without_spaces({c.text});
+    std::printf("%s: %s\n", c.name, lines[0].text.c_str());
+    EXPECT_EQ(got.back(), want.back()) << lines[0].text;
+    EXPECT_LE(ocr_test::character_error_rate(want, got), c.bound) << lines[0].text;
+  }
+}
+
 // Pictures kept from the accuracy corpus (bench/ocr): text styles and
 // backgrounds that Tesseract's own layout and binarisation read as noise or
 // nothing.
@@ -470,6 +528,32 @@ TEST(HelperProtocol, MissingModelsAreReportedAndTheRestStillRead) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
+// The allowance of a pass is the helper's own CPU time, set from the
+// environment: one millisecond is spent before the first line is read.
+TEST(HelperProtocol, TheAllowanceOfAPassIsSetFromTheEnvironment) {
+  ocr_test::TempDir folder;
+  auto picture = ocr_test::render_text(folder.path(), "Only this line is here", "Noto Sans 28");
+  ASSERT_TRUE(picture.ok()) << picture.error().message();
+  for (const char* allowance : {"1", "60000"}) {
+    SCOPED_TRACE(allowance);
+    HelperProcess helper = start_helper({}, false, {{"QV_OCR_CPU_BUDGET_MS", allowance}});
+    ASSERT_TRUE(helper.send(*picture).ok());
+    auto line = helper.read_line();
+    ASSERT_TRUE(line.ok() && line->has_value());
+    auto lines = ocr::read_reply(**line);
+    ASSERT_TRUE(lines.ok()) << **line;
+    if (std::string_view(allowance) == "1") {
+      EXPECT_TRUE(lines->empty()) << **line;
+    } else {
+      ASSERT_EQ(lines->size(), 1u) << **line;
+      EXPECT_LE(ocr_test::character_error_rate("Onlythislineishere", ocr_test::joined_without_spaces({(*lines)[0].text})),
+                kLatinBound);
+    }
+    helper.close_input();
+    EXPECT_EQ(helper.wait(), 0);
+  }
+}
+
 TEST(HelperProtocol, NoticeNamesTheModelsAndTheirLicences) {
   HelperProcess helper = start_helper({"--notice"});
   std::string notice;
@@ -491,7 +575,7 @@ TEST(HelperProtocol, NoticeNamesTheModelsAndTheirLicences) {
 // program starts itself again with it, as the helper does.
 [[maybe_unused]] const bool g_single_thread = (ocr_helper::ensure_single_openmp_thread(), true);
 
-TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsAtItsDeadline) {
+TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsWithItsAllowance) {
   ocr_test::TempDir folder;
   auto picture = ocr_test::render_text(folder.path(), "First line here\nSecond line here\nThird line here\nLast line here",
                                        "Noto Sans 24");
@@ -510,8 +594,10 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsAtItsDeadline) {
   ASSERT_TRUE(capped.ok()) << capped.error().message();
   expect_first_two(*capped);
 
-  // A deadline that has passed: the layout still stands, nothing is read.
-  recognizer.set_deadline(std::chrono::steady_clock::now());
+  // A spent allowance: the layout still stands, nothing is read.
+  ocr_helper::CpuBudget budget;
+  budget.start(std::chrono::milliseconds(0));
+  recognizer.set_budget(&budget);
   auto late = recognizer.recognize(gray, std::nullopt);
   ASSERT_TRUE(late.ok()) << late.error().message();
   EXPECT_TRUE(late->lines.empty());
@@ -519,7 +605,7 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsAtItsDeadline) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_FALSE(jobs[0].ok());
 
-  recognizer.set_deadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  budget.start(std::chrono::hours(1));
   auto again = recognizer.recognize(gray, std::nullopt);
   ASSERT_TRUE(again.ok()) << again.error().message();
   expect_first_two(*again);
