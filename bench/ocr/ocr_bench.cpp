@@ -80,7 +80,9 @@ void run(benchmark::State& state, const Picture& picture, std::optional<Language
   std::size_t lines = 0;
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
-    auto result = ocr_helper::recognize_frame(picture, f.readers.primary.get(), f.readers.fallback(), off, language);
+    // Every iteration reads every line: none is kept from the one before.
+    f.readers.primary->forget_lines();
+    auto result = ocr_helper::recognize_frame(picture, f.readers, off, language);
     lines = result.size();
     benchmark::DoNotOptimize(result);
   }
