@@ -307,7 +307,11 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   std::vector<double> coverage(items.size());
   std::vector<std::pair<std::size_t, Reader>> wanted;
   for (std::size_t i : fresh) {
-    coverage[i] = double(common::unicode::grapheme_count(db[i].text)) / items[i].glyphs;
+    // White space is no glyph.
+    std::string_view text = db[i].text;
+    std::size_t characters = common::unicode::grapheme_count(text);
+    for (char c : text) characters -= c == ' ' ? 1 : 0;
+    coverage[i] = double(characters) / items[i].glyphs;
     Needs needs;
     if (language) {
       needs.japanese = *language == Language::Japanese;

@@ -15,6 +15,11 @@ constexpr double kWholeCoverage = 0.8;
 constexpr double kSparseCoverage = 0.35;
 // A Latin reading this confident needs no other reader.
 constexpr float kLatinConfidence = 0.7f;
+// The DB recogniser reads 95 % of Chinese lines at 0.95 or above; a Han
+// reading below this is as likely Hangul or katakana that it made Han
+// lookalikes of (ク as 夕, エ as 工; 가방이 as 7水号), and the Japanese
+// and Korean models read the line too.
+constexpr float kSureHan = 0.88f;
 
 // In a Korean frame a DB reading at least this confident and whole stands
 // (Latin or Chinese beside the Korean lines); others are read as Korean.
@@ -39,6 +44,9 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame) {
     // Han read, with gaps where its list has no kana.
     out.japanese = true;
   } else if (s.han == 0 && db.confidence < kLatinConfidence) {
+    out.korean = true;
+    out.japanese = true;
+  } else if (s.han > 0 && db.confidence < kSureHan) {
     out.korean = true;
     out.japanese = true;
   }
@@ -143,15 +151,22 @@ namespace {
 // that the Japanese model read as a few kanji.
 constexpr double kExplainedShare = 0.6;
 
+// How much of the line's glyphs the reading's characters (white space
+// apart) account for.
+double share_of(const Candidate& c, double glyphs) {
+  std::size_t characters = 0;
+  for (char32_t cp : common::unicode::decode_utf8(c.text)) characters += common::unicode::is_white_space(cp) ? 0 : 1;
+  return double(characters) / glyphs;
+}
+
+bool explains(const Candidate* c, double glyphs) { return c && glyphs > 0 && share_of(*c, glyphs) >= kExplainedShare; }
+
 // The reading's confidence, scaled down where it explains only part of
 // the line's glyphs (none known: as it is).
 float explaining(const Candidate* c, double glyphs) {
   if (c == nullptr) return -1.0f;
   if (glyphs <= 0) return c->confidence;
-  std::size_t characters = 0;
-  for (char32_t cp : common::unicode::decode_utf8(c->text)) characters += common::unicode::is_white_space(cp) ? 0 : 1;
-  const double share = double(characters) / glyphs;
-  return c->confidence * static_cast<float>(std::min(1.0, share / kExplainedShare));
+  return c->confidence * static_cast<float>(std::min(1.0, share_of(*c, glyphs) / kExplainedShare));
 }
 
 }  // namespace
@@ -200,7 +215,13 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     } else if (kanji && coverage < kWholeCoverage) {
       fill = kanji;
     }
-    if (korean && coverage < kSparseCoverage && explaining(korean, glyphs) > explaining(fill, glyphs)) return *korean;
+    // Hangul where the DB recogniser read next to nothing, or read Han it
+    // was unsure of: the Korean reading wins where it explains more of
+    // the line than what would fill the DB reading (or the DB reading).
+    if (korean && (coverage < kSparseCoverage || db.confidence < kSureHan)) {
+      const float rival = fill ? explaining(fill, glyphs) : db.confidence * static_cast<float>(std::min(1.0, coverage / kExplainedShare));
+      if (explaining(korean, glyphs) > rival) return *korean;
+    }
     if (!fill) return plain;
     Candidate merged = *fill;
     merged.text = merge_readings(
@@ -224,6 +245,11 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     if (!best && c && (!best || c->confidence > best->confidence)) best = c;
   }
   if (!best) return plain;
+  // A reading of its own script that explains the line beats a DB reading
+  // of next to nothing whatever their confidences: Tesseract's line
+  // confidence is its least sure word's, 0 for a whole Korean line with
+  // one unsure word, beside the DB recogniser's sure "！" of its last glyph.
+  if (coverage < kSparseCoverage && explains(best, glyphs)) return *best;
   const float db_score = db.confidence * static_cast<float>(std::min(1.0, coverage / kWholeCoverage));
   if (std::max(best->confidence, 0.05f) > db_score) return *best;
   return plain;

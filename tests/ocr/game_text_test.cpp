@@ -332,6 +332,16 @@ TEST(ChooseReading, ScriptEvidenceAndConfidenceDecide) {
       {"Hangul read as a few kanji", db_reading("", 0.0f), 0.0, 12,
        {{Reader::Korean, "북쪽 다리가 무너졌습니다.", 0.55f}, {Reader::Japanese, "北の二人です", 0.6f}},
        "북쪽 다리가 무너졌습니다."},
+      // The DB recogniser made Han lookalikes of a Hangul line, unsure of them.
+      {"Hangul over an unsure Han reading", db_reading("7水号救合4.", 0.69f), 1.0, 7,
+       {{Reader::Korean, "가방이 가득 찼습니다.", 0.8f}, {Reader::Japanese, "水号", 0.4f}}, "가방이 가득 찼습니다."},
+      {"a sure Han reading stays", db_reading("十分钟后见面。", 0.97f), 1.0, 7,
+       {{Reader::Korean, "십분 후에", 0.8f}}, "十分钟后见面。"},
+      // Tesseract's line confidence is its least sure word's: 0 for a whole
+      // Korean line, beside the DB recogniser's sure reading of one glyph.
+      {"a whole Hangul reading over a DB reading of one glyph", db_reading("   ！", 0.66f), 1.0 / 12, 12,
+       {{Reader::Korean, "레이드 힐러 구합니다, 곡말 주세요!", 0.0f}, {Reader::Japanese, "串9|ビ宮村習", 0.0f}},
+       "레이드 힐러 구합니다, 곡말 주세요!"},
       // Where both explain the line, confidence decides.
       {"both whole: the more confident", db_reading("", 0.0f), 0.0, 6,
        {{Reader::Korean, "가방이 가득", 0.5f}, {Reader::Japanese, "持ち物がいっ", 0.7f}}, "持ち物がいっ"},
@@ -358,6 +368,11 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
       {"Traditional characters", db_reading("團隊副本缺治療", 0.95f), 1.0, ChineseVariant::Unknown, false, false, true},
       {"shared characters in a Traditional frame", db_reading("十分在门見面", 0.9f), 0.9, ChineseVariant::Traditional,
        false, false, true},
+      // (車 is Traditional: that model reads it too.)
+      {"whole Han, unsure: Hangul or katakana lookalikes", db_reading("夕工卜更新：古水車小屋", 0.82f), 1.0,
+       ChineseVariant::Unknown, true, true, true},
+      {"whole Han, unsure, shared characters", db_reading("水 水 大", 0.7f), 1.0, ChineseVariant::Unknown, true, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
