@@ -11,6 +11,7 @@
 #include "ocr-helper/cleaning.h"
 #include "ocr-helper/columns.h"
 #include "ocr-helper/first_look.h"
+#include "ocr-helper/frame_change.h"
 #include "ocr-helper/image_cv.h"
 #include "ocr-helper/line_cache.h"
 #include "ocr-helper/line_items.h"
@@ -20,6 +21,10 @@
 namespace ocr_helper {
 
 namespace {
+
+// Around what changed, the detector sees this much of the frame as it was
+// (the context its boxes grow into).
+constexpr double kChangeMargin = 32;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -72,6 +77,30 @@ struct PrimaryReader::Impl {
 
   LineCache cache;
   FrameCost cost;
+  // The frame before and the detector's boxes in it.
+  Frame previous;
+  std::vector<Rect> previous_boxes;
+
+  // The detector's boxes of `frame`: where it differs from the frame
+  // before, looked for again; elsewhere as they were.
+  common::Result<std::vector<Rect>> detect(const Frame& frame) {
+    std::vector<Rect> boxes;
+    std::optional<Rect> changed = changed_area(previous, frame);
+    if (changed && changed->null) {
+      boxes = previous_boxes;
+    } else if (std::optional<Rect> area =
+                   changed ? area_to_detect(*changed, previous_boxes, frame.width, frame.height, kChangeMargin)
+                           : std::nullopt) {
+      QV_ASSIGN(std::vector<Rect> found, detector.detect(sub_frame(frame, *area)));
+      for (Rect& box : found) box.x += area->x, box.y += area->y;
+      boxes = boxes_with_area(previous_boxes, *area, found);
+    } else {
+      QV_ASSIGN(boxes, detector.detect(frame));
+    }
+    previous = frame;
+    previous_boxes = boxes;
+    return boxes;
+  }
 
   // Makes the DB recognisers when the first line needs them; their making
   // is not the pass's work.
@@ -107,6 +136,8 @@ void PrimaryReader::set_budget(CpuBudget* budget) { m_impl->budget = budget; }
 void PrimaryReader::forget_lines() {
   m_impl->cache.next_frame();
   m_impl->cache.next_frame();
+  m_impl->previous = Frame{};
+  m_impl->previous_boxes.clear();
 }
 
 std::size_t PrimaryReader::db_recognizers_loaded() const { return m_impl->recognizers.size(); }
@@ -162,7 +193,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   Impl& m = *m_impl;
   m.cache.next_frame();
   m.cost = {};
-  QV_ASSIGN(std::vector<Rect> boxes, m.detector.detect(frame));
+  QV_ASSIGN(std::vector<Rect> boxes, m.detect(frame));
   // A busy scene can hold a hundred "lines" of noise; the first in reading
   // order are read, as Tesseract's own layout is capped.
   if (boxes.size() > kMaxLinesPerPicture) boxes.resize(kMaxLinesPerPicture);

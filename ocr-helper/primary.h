@@ -43,14 +43,15 @@ class PrimaryReader {
 
   // The frame's lines (vertical columns as tall lines, text top to bottom)
   // and every box the detector found. With a language, every line is read
-  // in it. Lines whose crops the previous frame had too keep its reading.
+  // in it. Lines whose crops the previous frame had too keep its reading,
+  // and the detector looks again only where the frame changed.
   common::Result<Recognition> read(const Frame& frame, std::optional<Language> language);
 
   // DB readings of horizontal line pictures (BGR), through the recognisers.
   common::Result<std::vector<LineReading>> read_db(const std::vector<cv::Mat>& lines);
 
-  // Forgets the readings kept for the next frame (for benchmarks, which
-  // read the same frame again and again).
+  // Forgets the readings and boxes kept for the next frame (for
+  // benchmarks, which read the same frame again and again).
   void forget_lines();
 
   // The allowance of the pass (see Recognizer::set_budget); not owned.

@@ -14,6 +14,7 @@
 
 #include "ocr-helper/budget.h"
 #include "ocr-helper/diagnostics.h"
+#include "ocr-helper/frame_change.h"
 #include "ocr-helper/line_cache.h"
 #include "ocr-helper/tesseract_recognizer.h"
 #include "ocr-helper/vertical.h"
@@ -437,6 +438,33 @@ TEST(LineCache, KeepsAReadingWhileItsCropIsOnScreen) {
   cache.next_frame();
   EXPECT_FALSE(cache.find(key).has_value());
   EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(FrameChange, TheDetectorLooksAgainWhereTheFrameChanged) {
+  const Frame before = frame_with(400, 300, {{20, 20, 100, 16}, {20, 200, 200, 16}});
+  EXPECT_EQ(changed_area(before, before), Rect::make_null());
+  EXPECT_FALSE(changed_area(before, frame_with(300, 400, {})).has_value());
+  // A new line between the two, and one pixel of the top line changed.
+  Frame after = frame_with(400, 300, {{20, 20, 100, 16}, {20, 200, 200, 16}, {40, 120, 150, 14}});
+  EXPECT_EQ(changed_area(before, after), (Rect{40, 120, 150, 14}));
+  after.rgba[(std::size_t{25} * 400 + 399) * 4] = 7;
+  EXPECT_EQ(changed_area(before, after), (Rect{40, 25, 360, 109}));
+
+  // The area grows by the margin, then by the boxes it reaches into.
+  const std::vector<Rect> previous = {{18, 18, 104, 20}, {18, 198, 204, 20}};
+  EXPECT_EQ(area_to_detect(Rect{40, 120, 150, 14}, previous, 400, 300, 10), (Rect{30, 110, 170, 34}));
+  EXPECT_EQ(area_to_detect(Rect{40, 180, 150, 14}, previous, 400, 300, 10), (Rect{14, 170, 212, 52}));
+  // Most of the frame: the whole frame is looked at.
+  EXPECT_FALSE(area_to_detect(Rect{0, 0, 380, 250}, previous, 400, 300, 10).has_value());
+
+  // Outside the area the boxes stay; inside, those found stand, in reading order.
+  const std::vector<Rect> merged = boxes_with_area(previous, Rect{14, 170, 212, 52}, {{20, 180, 150, 16}, {19, 199, 202, 19}});
+  EXPECT_THAT(merged, testing::ElementsAre(Rect{18, 18, 104, 20}, Rect{20, 180, 150, 16}, Rect{19, 199, 202, 19}));
+
+  const Frame part = sub_frame(after, Rect{40, 120, 150, 14});
+  ASSERT_EQ(part.width, 150u);
+  ASSERT_EQ(part.height, 14u);
+  EXPECT_EQ(part.rgba[0], 0);  // the new line's ink
 }
 
 TEST(Diagnostics, CountsAllAndListsAtMost128) {

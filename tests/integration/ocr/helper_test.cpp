@@ -611,6 +611,44 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsWithItsAllowance) {
   expect_first_two(*again);
 }
 
+// A chat line that changes in a frame that otherwise stays: only that line
+// is read again, and the frame reads as it does from scratch.
+TEST(HelperReaders, AFrameWithOneLineChangedReadsOnlyThatLineAgain) {
+  ocr_test::TempDir folder;
+  auto render = [&](const char* text) {
+    auto p = ocr_test::render_text(folder.path(), text, "Noto Sans 22", 6);
+    EXPECT_TRUE(p.ok()) << p.error().message();
+    return p.ok() ? std::move(p).value() : Picture{};
+  };
+  const Picture first = render("Meet at the east gate in ten minutes.");
+  const Picture second = render("The bridge to the north has collapsed.");
+  const Picture changed = render("Bring me five wolf pelts and I will pay you.");
+  const Picture third = render("Your inventory is full.");
+  const Picture before = ocr_test::compose(900, 300, {{&first, 40, 30}, {&second, 40, 120}, {&third, 40, 210}});
+  const Picture after = ocr_test::compose(900, 300, {{&first, 40, 30}, {&changed, 40, 120}, {&third, 40, 210}});
+
+  ocr_helper::Readers readers = ocr_helper::make_readers(ocr_helper::embedded_models(), {}, 2);
+  ASSERT_TRUE(readers.primary);
+  ASSERT_TRUE(readers.tesseract->wait_ready().ok());
+  const ocr_helper::Diagnostics off;
+  auto texts = [](const std::vector<ocr_helper::Line>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.text);
+    return out;
+  };
+  (void)ocr_helper::recognize_frame(before, readers, off);
+  EXPECT_EQ(readers.primary->last_frame_cost().read, 3u);
+  const auto kept = texts(ocr_helper::recognize_frame(after, readers, off));
+  EXPECT_EQ(readers.primary->last_frame_cost().read, 1u);
+  EXPECT_EQ(readers.primary->last_frame_cost().kept, 2u);
+  const std::string want = ocr_test::joined_without_spaces(
+      {"Meet at the east gate in ten minutes.", "Bring me five wolf pelts and I will pay you.", "Your inventory is full."});
+  EXPECT_LE(ocr_test::character_error_rate(want, ocr_test::joined_without_spaces(kept)), kLatinBound);
+  readers.primary->forget_lines();
+  EXPECT_EQ(texts(ocr_helper::recognize_frame(after, readers, off)), kept);
+  EXPECT_EQ(readers.primary->last_frame_cost().read, 3u);
+}
+
 TEST(HelperProtocol, SelfTestExitsAtOnce) {
   ocr_test::TempDir folder;
   HelperProcess helper = start_helper({"--geometry-self-test", folder.path().string()}, /*pipe_stderr=*/true);
