@@ -25,6 +25,9 @@ namespace {
 // Around what changed, the detector sees this much of the frame as it was
 // (the context its boxes grow into).
 constexpr double kChangeMargin = 32;
+// A reading of a line's plain grey this sure stands without a reading of
+// its cleaned crop.
+constexpr float kSurePlainReading = 0.9f;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -310,28 +313,48 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       pictures[i] = to_gray_image(item.clean);
       if (!item.vertical && !item.crop.bgr.empty()) plain_pictures[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
     });
-    std::vector<ReadJob> jobs;
-    std::vector<std::pair<std::size_t, Reader>> job_of;
-    for (const auto& [i, reader] : wanted) {
-      for (const GrayImage* picture : {&pictures[i], &plain_pictures[i]}) {
-        if (picture->pixels.empty()) continue;
-        jobs.push_back({picture, model_of(reader), Direction::Horizontal});
-        job_of.emplace_back(i, reader);
+    // First the plain grey of a line (a column's cleaned row); the
+    // cleaned crop only where that reading was not sure: plain text reads
+    // right from its grey, and half of Tesseract's work went to a second
+    // reading of lines it had read.
+    auto candidate_of = [&](std::size_t i, Reader reader) -> const Candidate* {
+      for (const Candidate& c : tesseract[i]) {
+        if (c.reader == reader) return &c;
       }
-    }
-    if (jobs.empty()) return;
-    auto results = m.tesseract.read(jobs);
-    for (std::size_t j = 0; j < results.size() && j < job_of.size(); ++j) {
-      if (!results[j].ok()) continue;
-      std::optional<Candidate> c = joined(job_of[j].second, *results[j]);
-      if (!c) continue;
-      // One candidate per model: the more confident of its two pictures.
-      std::vector<Candidate>& of_line = tesseract[job_of[j].first];
-      auto same = std::find_if(of_line.begin(), of_line.end(), [&](const Candidate& o) { return o.reader == c->reader; });
-      if (same == of_line.end()) {
-        of_line.push_back(std::move(*c));
-      } else if (c->confidence > same->confidence) {
-        *same = std::move(*c);
+      return nullptr;
+    };
+    for (int round = 0; round < 2; ++round) {
+      std::vector<ReadJob> jobs;
+      std::vector<std::pair<std::size_t, Reader>> job_of;
+      for (const auto& [i, reader] : wanted) {
+        const bool line = !plain_pictures[i].pixels.empty();
+        std::vector<std::pair<const GrayImage*, Direction>> now;
+        if (round == 0) {
+          now.emplace_back(line ? &plain_pictures[i] : &pictures[i], Direction::Horizontal);
+        } else if (line) {
+          const Candidate* first = candidate_of(i, reader);
+          if (first == nullptr || first->confidence < kSurePlainReading) now.emplace_back(&pictures[i], Direction::Horizontal);
+        }
+        for (const auto& [picture, direction] : now) {
+          if (picture->pixels.empty()) continue;
+          jobs.push_back({picture, model_of(reader), direction});
+          job_of.emplace_back(i, reader);
+        }
+      }
+      if (jobs.empty()) continue;
+      auto results = m.tesseract.read(jobs);
+      for (std::size_t j = 0; j < results.size() && j < job_of.size(); ++j) {
+        if (!results[j].ok()) continue;
+        std::optional<Candidate> c = joined(job_of[j].second, *results[j]);
+        if (!c) continue;
+        // One candidate per model: the more confident of its pictures.
+        std::vector<Candidate>& of_line = tesseract[job_of[j].first];
+        auto same = std::find_if(of_line.begin(), of_line.end(), [&](const Candidate& o) { return o.reader == c->reader; });
+        if (same == of_line.end()) {
+          of_line.push_back(std::move(*c));
+        } else if (c->confidence > same->confidence) {
+          *same = std::move(*c);
+        }
       }
     }
   };
