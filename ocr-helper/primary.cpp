@@ -323,6 +323,15 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       }
       return nullptr;
     };
+    // A line that one model read surely in a script only it has (Hangul,
+    // kana) needs no second picture for any model.
+    auto settled = [&](std::size_t i) {
+      return std::any_of(tesseract[i].begin(), tesseract[i].end(), [](const Candidate& c) {
+        if (c.confidence < kSurePlainReading) return false;
+        if (c.reader == Reader::Korean) return mostly_hangul(c.text);
+        return c.reader == Reader::Japanese && count_scripts(c.text).kana > 0;
+      });
+    };
     for (int round = 0; round < 2; ++round) {
       std::vector<ReadJob> jobs;
       std::vector<std::pair<std::size_t, Reader>> job_of;
@@ -331,7 +340,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         std::vector<std::pair<const GrayImage*, Direction>> now;
         if (round == 0) {
           now.emplace_back(line ? &plain_pictures[i] : &pictures[i], Direction::Horizontal);
-        } else if (line) {
+        } else if (line && !settled(i)) {
           const Candidate* first = candidate_of(i, reader);
           if (first == nullptr || first->confidence < kSurePlainReading) now.emplace_back(&pictures[i], Direction::Horizontal);
         }
