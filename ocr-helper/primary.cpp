@@ -353,7 +353,10 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       if (jobs.empty()) continue;
       auto results = m.tesseract.read(jobs);
       for (std::size_t j = 0; j < results.size() && j < job_of.size(); ++j) {
-        if (!results[j].ok()) continue;
+        if (!results[j].ok()) {
+          if (trace) std::fprintf(stderr, "TRACE line %zu: %s\n", job_of[j].first, results[j].error().message().c_str());
+          continue;
+        }
         std::optional<Candidate> c = joined(job_of[j].second, *results[j]);
         if (!c) continue;
         // One candidate per model: the more confident of its pictures.
@@ -426,9 +429,18 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     const Candidate& chosen = chosen_readings[i];
     if (trace) {
       // Every reading of the line and the one written, for tuning.
-      std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f %s %.2f [%s]", items[i].box.x, items[i].box.y,
-                   items[i].box.width, items[i].box.height,
+      std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
+                   items[i].box.width, items[i].box.height, coverage[i], items[i].glyphs,
                    kept[i] ? "kept" : first_look[i] ? "first-look" : "db", db[i].confidence, db[i].text.c_str());
+      {
+        const std::u32string cps = common::unicode::decode_utf8(db[i].text);
+        for (std::size_t k = 0; k < cps.size() && k < db[i].character_confidences.size(); ++k) {
+          if (simplified_only(cps[k]) || traditional_only(cps[k])) {
+            std::fprintf(stderr, " %s%s:%.2f", simplified_only(cps[k]) ? "S" : "T",
+                         common::unicode::encode_utf8(std::u32string(1, cps[k])).c_str(), db[i].character_confidences[k]);
+          }
+        }
+      }
       for (const Candidate& c : tesseract[i]) std::fprintf(stderr, " | %d %.2f [%s]", int(c.reader), c.confidence, c.text.c_str());
       std::fprintf(stderr, " => [%s]\n", chosen.text.c_str());
     }

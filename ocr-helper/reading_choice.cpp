@@ -21,11 +21,28 @@ constexpr float kLatinConfidence = 0.7f;
 // and Korean models read the line too.
 constexpr float kSureHan = 0.88f;
 
+// Simplified-only characters the DB recogniser read in Simplified lines
+// came out at 0.95 or above (all but one of 280 in the corpus); where its
+// list lacks a Traditional character, it reads the glyph as the Simplified
+// form, mostly below 0.92 (帶 as 带 at 0.6).
+constexpr float kSureSimplified = 0.93f;
+
 // In a Korean frame a DB reading at least this confident and whole stands
 // (Latin or Chinese beside the Korean lines); others are read as Korean.
 constexpr float kKoreanFrameDbConfidence = 0.9f;
 
 }  // namespace
+
+ChineseVariant db_variant(const LineReading& db) {
+  const std::u32string cps = common::unicode::decode_utf8(db.text);
+  std::size_t traditional = 0, simplified = 0;
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    const float c = k < db.character_confidences.size() ? db.character_confidences[k] : db.confidence;
+    if (traditional_only(cps[k]) || (simplified_only(cps[k]) && c < kSureSimplified)) ++traditional;
+    if (simplified_only(cps[k]) && c >= kSureSimplified) ++simplified;
+  }
+  return variant_of(VariantCount{simplified, traditional});
+}
 
 Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame) {
   Needs out;
@@ -51,7 +68,7 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame) {
     out.japanese = true;
   }
   if (s.han > 0) {
-    const ChineseVariant line = variant_of(count_variant_characters(db.text));
+    const ChineseVariant line = db_variant(db);
     // Traditional characters missing from the DB recogniser's list show as
     // gaps or as their Simplified forms.
     if (line == ChineseVariant::Traditional || (line == ChineseVariant::Unknown && frame == ChineseVariant::Traditional) ||
@@ -224,8 +241,10 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     }
     if (!fill) return plain;
     Candidate merged = *fill;
-    merged.text = merge_readings(
-        db, fill->text, fill->reader == Reader::Traditional ? ChineseVariant::Traditional : ChineseVariant::Unknown);
+    // The Traditional model's forms replace the DB recogniser's Simplified
+    // ones unless the DB reading is surely Simplified.
+    const bool traditional_line = fill->reader == Reader::Traditional && db_variant(db) != ChineseVariant::Simplified;
+    merged.text = merge_readings(db, fill->text, traditional_line ? ChineseVariant::Traditional : ChineseVariant::Unknown);
     merged.confidence = 0.5f * (db.confidence + fill->confidence);
     return merged;
   }

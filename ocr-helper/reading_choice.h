@@ -34,6 +34,12 @@ struct Needs {
   bool any() const { return japanese || korean || traditional; }
 };
 
+// The Chinese script of a DB reading by its characters of one script:
+// Traditional-only ones and Simplified-only ones it was unsure of (a
+// Traditional glyph missing from its list comes out as its Simplified form,
+// less surely) against the Simplified-only ones it was sure of.
+ChineseVariant db_variant(const LineReading& db);
+
 // `coverage`: the DB reading's characters against the glyphs the line's box
 // holds (about 1 for a complete CJK reading, 2 or more for Latin); `frame`:
 // the Simplified and Traditional characters of the frame's other lines.

@@ -165,6 +165,7 @@ int main(int argc, char** argv) {
   std::map<std::pair<corpus::Script, corpus::Script>, Tally> by_line_script;
   std::size_t line_end_lines = 0, line_end_right = 0;  // terminal English lines: their last character
   std::size_t variant_lines = 0, variant_hits = 0;
+  std::size_t column_variant_lines = 0, column_variant_hits = 0;  // of them, in vertical columns
   std::vector<double> frame_ms, frame_cpu_ms;
   // Per script: the clean frame (dark on light, flat) and all frames.
   std::map<corpus::Script, std::pair<double, double>> clean_frame;  // wall, CPU
@@ -251,7 +252,9 @@ int main(int argc, char** argv) {
           }
           if (placed.variant != corpus::Variant::None) {
             ++variant_lines;
-            if (variant_right(placed, got)) ++variant_hits;
+            const bool right = variant_right(placed, got);
+            if (right) ++variant_hits;
+            if (placed.vertical) column_variant_lines += 1, column_variant_hits += right ? 1 : 0;
           }
           if (verbose) {
             std::printf("%-22s %-13s %-8s %2dpx %s | %s%s\n", corpus::name(script).data(), corpus::name(style).data(),
@@ -316,8 +319,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nCharacters read outside every drawn line:");
   for (const auto& [script, count] : stray) std::printf(" %s %zu;", corpus::name(script).data(), count);
-  std::printf("\nChinese variant right: %zu of %zu lines (%.1f%%)\n", variant_hits, variant_lines,
-              variant_lines == 0 ? 0.0 : 100.0 * double(variant_hits) / double(variant_lines));
+  std::printf("\nChinese variant right: %zu of %zu lines (%.1f%%); horizontal lines %zu of %zu, columns %zu of %zu\n",
+              variant_hits, variant_lines, variant_lines == 0 ? 0.0 : 100.0 * double(variant_hits) / double(variant_lines),
+              variant_hits - column_variant_hits, variant_lines - column_variant_lines, column_variant_hits,
+              column_variant_lines);
   std::sort(frame_ms.begin(), frame_ms.end());
   if (!frame_ms.empty()) {
     std::printf("Time per 1280 x 720 frame: median %.0f ms, 90th percentile %.0f ms, slowest %.0f ms (%zu frames)\n",

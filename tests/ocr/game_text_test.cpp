@@ -145,6 +145,8 @@ TEST(ChineseVariant, CharactersOnlyOneScriptUsesDecide) {
   EXPECT_FALSE(simplified_only(U'a'));
 }
 
+// The DB recogniser reads a Traditional glyph missing from its list as the
+// Simplified form, less surely than a Simplified glyph it knows.
 TEST(ChineseVariant, ReadingsSettleOnOneScriptEach) {
   std::vector<Candidate> readings = {
       {Reader::Db, "带五張狼皮來，我會付給你。", 0.9f},  // mostly Traditional: 带 becomes 帶
@@ -256,6 +258,24 @@ TEST(FirstLook, ConfidentKnownWordsStandEverythingElseGoesToTheDbRecogniser) {
 LineReading db_reading(std::string text, float confidence, std::vector<float> characters = {}) {
   if (characters.empty()) characters.assign(common::unicode::code_point_count(text), confidence);
   return LineReading{std::move(text), confidence, std::move(characters)};
+}
+
+TEST(ChineseVariant, UnsureSimplifiedFormsOfTheDbRecogniserCountAsTraditional) {
+  struct Case {
+    const char* name;
+    LineReading db;
+    ChineseVariant variant;
+  };
+  const Case cases[] = {
+      {"sure Simplified forms", db_reading("带五张狼皮来", 0.99f), ChineseVariant::Simplified},
+      {"unsure Simplified forms", db_reading("带五张狼皮来", 0.97f, {0.6f, 0.99f, 0.7f, 0.99f, 0.99f, 0.55f}),
+       ChineseVariant::Traditional},
+      {"one unsure among sure ones", db_reading("带五张狼皮来", 0.97f, {0.99f, 0.99f, 0.99f, 0.99f, 0.99f, 0.63f}),
+       ChineseVariant::Simplified},
+      {"Traditional forms", db_reading("團隊缺治療", 0.99f), ChineseVariant::Traditional},
+      {"shared characters only", db_reading("十分", 0.6f), ChineseVariant::Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(db_variant(c.db), c.variant) << c.name;
 }
 
 TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
