@@ -236,32 +236,38 @@ TEST_F(HelperRecognition, ReadsALineInAnotherScriptBelowLinesOfOneScript) {
 TEST_F(HelperRecognition, ReadsEachLineOfATerminalInItsOwnScript) {
   struct Case {
     const char* name;
-    const char* top;
-    const char* bottom;
-    double bound;
+    std::vector<const char*> lines;  // top to bottom
     const char* foreground;
     const char* background;
   };
   const Case cases[] = {
-      {"Japanese over Korean", "北の橋が崩れてしまった。", "오늘 밤 던전 갈 사람 있나요?", kCjkBound, "#d8d8d8", "#101216"},
-      {"Korean over Japanese", "녹슨 열쇠를 얻었습니다.", "港の商人を信用するな。", kCjkBound, "black", "white"},
-      {"Japanese over English", "持ち物がいっぱいです。", "Connection to the server was lost!", kCjkBound, "#d8d8d8",
-       "#101216"},
-      {"Simplified Chinese over Korean", "十分钟后在东门见面。", "가방이 가득 찼습니다.", kCjkBound, "black", "white"},
+      {"Japanese over Korean", {"北の橋が崩れてしまった。", "오늘 밤 던전 갈 사람 있나요?"}, "#d8d8d8", "#101216"},
+      {"Korean over Japanese", {"녹슨 열쇠를 얻었습니다.", "港の商人を信用するな。"}, "black", "white"},
+      // More lines of one script than of the other: the frame is no
+      // Japanese frame for the line in the other script.
+      {"two Japanese lines over a Korean one",
+       {"北の橋が崩れてしまった。", "港の商人を信用するな。", "오늘 밤 던전 갈 사람 있나요?"}, "#d8d8d8", "#101216"},
+      {"Japanese over English", {"持ち物がいっぱいです。", "Connection to the server was lost!"}, "#d8d8d8", "#101216"},
+      {"Simplified Chinese over Korean", {"十分钟后在东门见面。", "가방이 가득 찼습니다."}, "black", "white"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string text = std::string(c.top) + "\n" + c.bottom;
+    std::string text;
+    for (const char* line : c.lines) text += (text.empty() ? "" : "\n") + std::string(line);
     const Picture picture = render(text, "DejaVu Sans Mono 24", 12, c.foreground, c.background);
     std::string raw;
     const auto lines = recognise(picture, &raw);
-    std::vector<std::string> top, bottom;
-    for (const auto& line : lines) (line.bbox.centre_y() < picture.height / 2.0 ? top : bottom).push_back(line.text);
-    for (const auto& [want, got] : {std::pair{c.top, &top}, std::pair{c.bottom, &bottom}}) {
-      const std::string read = ocr_test::joined_without_spaces(*got);
-      const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({want}), read);
-      std::printf("%s, %s: character error rate %.3f (%s)\n", c.name, want, cer, read.c_str());
-      EXPECT_LE(cer, c.bound) << raw;
+    // Each line read belongs to the drawn line of its third (or half).
+    std::vector<std::vector<std::string>> got(c.lines.size());
+    for (const auto& line : lines) {
+      const auto k = static_cast<std::size_t>(line.bbox.centre_y() * double(c.lines.size()) / picture.height);
+      got[std::min(k, c.lines.size() - 1)].push_back(line.text);
+    }
+    for (std::size_t k = 0; k < c.lines.size(); ++k) {
+      const std::string read = ocr_test::joined_without_spaces(got[k]);
+      const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({c.lines[k]}), read);
+      std::printf("%s, %s: character error rate %.3f (%s)\n", c.name, c.lines[k], cer, read.c_str());
+      EXPECT_LE(cer, kCjkBound) << raw;
     }
   }
 }
