@@ -384,7 +384,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       needs.korean = *language == Language::Korean;
       needs.traditional = *language == Language::ChineseTraditional;
     } else if (!first_look[i]) {
-      needs = needs_of(db[i], coverage[i], frame_variant);
+      needs = needs_of(db[i], coverage[i], frame_variant, items[i].vertical);
     }
     if (needs.japanese) wanted.emplace_back(i, Reader::Japanese);
     if (needs.korean) wanted.emplace_back(i, Reader::Korean);

@@ -44,7 +44,7 @@ ChineseVariant db_variant(const LineReading& db) {
   return variant_of(VariantCount{simplified, traditional});
 }
 
-Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame) {
+Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column) {
   Needs out;
   const ScriptCounts s = count_scripts(db.text);
   const std::size_t letters = s.total();
@@ -63,7 +63,7 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame) {
   } else if (s.han == 0 && db.confidence < kLatinConfidence) {
     out.korean = true;
     out.japanese = true;
-  } else if (s.han > 0 && db.confidence < kSureHan) {
+  } else if (s.han > 0 && db.confidence < kSureHan && !column) {
     out.korean = true;
     out.japanese = true;
   }

@@ -43,7 +43,9 @@ ChineseVariant db_variant(const LineReading& db);
 // `coverage`: the DB reading's characters against the glyphs the line's box
 // holds (about 1 for a complete CJK reading, 2 or more for Latin); `frame`:
 // the Simplified and Traditional characters of the frame's other lines.
-Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame);
+// `column`: a vertical column laid out as a row, which the DB recogniser
+// reads less surely (an unsure Han reading of one stays Chinese).
+Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column = false);
 
 // The DB reading with a Tesseract reading of the same line folded in. The
 // two are aligned character by character; where the DB recogniser read
