@@ -344,6 +344,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   const bool unchanged = reading.still_shown(image, set);
 
   const common::Instant recognition_start = clock.now();
+  bool read = false;
   if (unchanged) {
     m_recognised_lines = reading.lines;
     // The two lists read the same text with boxes a pixel or two apart:
@@ -372,6 +373,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     reading.lines = m_recognised_lines;
     reading.made = ++m_readings_made;
     reading.fingerprinted.same_as_read.reset();
+    read = true;
     if (scanning) m_scan_done = true;
   }
 
@@ -434,12 +436,19 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   state.status.with_locked([&](Status& s) {
     s.running = true;
     s.message = std::string(kRunningMessage);
-    s.ocr_ms = ocr_ms;
     s.lines = line_count;
-    s.end_to_end_ms = ms_between(pass_start, clock.now());
+    // The times are those of the last pass that read the picture: a pass
+    // that read nothing leaves the status as it was, and the control window
+    // is not sent the same status again on every frame while nothing
+    // changes.
+    if (read) {
+      s.ocr_ms = ocr_ms;
+      s.end_to_end_ms = ms_between(pass_start, clock.now());
+    }
   });
 
-  // A frame that changed nothing on the overlay sends the status only.
+  // A frame that changed nothing on the overlay sends no view, and a status
+  // only when it changed.
   publish_live(m_app, Publish::when_changed);
   dispatch(m_app);
   QV_TRY(sync_visibility(m_app));

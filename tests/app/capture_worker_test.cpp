@@ -147,9 +147,9 @@ TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   const std::size_t screens = events_named("screen").size(), statuses = events_named("status").size();
   worker->pass();
   EXPECT_EQ(recognitions(), 1u);
-  // The overlay already has this view; the status goes out on every frame.
+  // The overlay already has this view and the control window this status.
   EXPECT_EQ(events_named("screen").size(), screens);
-  EXPECT_EQ(events_named("status").size(), statuses + 1);
+  EXPECT_EQ(events_named("status").size(), statuses);
   // The overlay's view goes out at once; the status may wait to go with the next ones.
   for (const auto& e : events_named("screen")) EXPECT_EQ(e.delivery, platform::Delivery::immediate);
   for (const auto& e : events_named("status")) EXPECT_EQ(e.delivery, platform::Delivery::grouped);
