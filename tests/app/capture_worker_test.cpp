@@ -129,13 +129,16 @@ class Worker : public LiveFixture {
 
 TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   run_on_game();
+  on_recognition([&] { clock.advance(25ms); });
   worker->pass();
+  on_recognition(nullptr);
   EXPECT_EQ(recognitions(), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Meet at the north gate", "Bring three potions"}));
   const app::Status status = state.status.copy();
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.message, "Running");
   EXPECT_EQ(status.lines, 2u);
+  EXPECT_EQ(status.ocr_ms, 25.0);
   // The overlay lies over the window and shows; the texts went out as a job.
   EXPECT_EQ(shell.window("overlay")->position.x, 50);
   EXPECT_EQ(shell.window("overlay")->size.width, 640);
@@ -147,9 +150,11 @@ TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   const std::size_t screens = events_named("screen").size(), statuses = events_named("status").size();
   worker->pass();
   EXPECT_EQ(recognitions(), 1u);
-  // The overlay already has this view and the control window this status.
+  // The overlay already has this view and the control window this status:
+  // a pass that read nothing keeps the times of the last reading.
   EXPECT_EQ(events_named("screen").size(), screens);
   EXPECT_EQ(events_named("status").size(), statuses);
+  EXPECT_EQ(state.status.copy().ocr_ms, 25.0);
   // The overlay's view goes out at once; the status may wait to go with the next ones.
   for (const auto& e : events_named("screen")) EXPECT_EQ(e.delivery, platform::Delivery::immediate);
   for (const auto& e : events_named("status")) EXPECT_EQ(e.delivery, platform::Delivery::grouped);
@@ -160,8 +165,8 @@ TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   const auto lines = timing_lines();
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, kTimingLine)) << l;
-  EXPECT_NE(lines[0].find("lines=2 ocr_skipped=false"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("lines=2 ocr_skipped=true"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find("ocr_ms=25.0 capture_ocr_ms=25.0 lines=2 ocr_skipped=false"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ocr_ms=0.0 capture_ocr_ms=0.0 lines=2 ocr_skipped=true"), std::string::npos) << lines[1];
 }
 
 TEST_F(Worker, ASlowDriftIsRecognisedOnceItAddsUpAgainstTheLastRecognisedFrame) {
