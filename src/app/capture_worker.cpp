@@ -168,6 +168,7 @@ common::Duration CaptureWorker::pass() {
     forget_readings();
     m_recognised_lines.clear();
     m_screen_tracker = tracker::ScreenTracker();
+    m_at_rest_since.reset();
     return kHiddenPause;
   }
 
@@ -175,13 +176,18 @@ common::Duration CaptureWorker::pass() {
     common::Status step = frame_step(snapshot, pass_start);
     if (step.ok()) {
       m_reported_error.reset();
-    } else if (current(state, *m_applied_revision)) {
-      report(step.error());
+    } else {
+      m_at_rest_since.reset();
+      if (current(state, *m_applied_revision)) report(step.error());
     }
+  } else {
+    m_at_rest_since.reset();
   }
 
+  common::Duration interval = kPassInterval;
+  if (m_at_rest_since && pass_start - *m_at_rest_since >= kRestAfter) interval = kRestInterval;
   const common::Duration elapsed = m_app.clock.now() - pass_start;
-  return elapsed >= kPassInterval ? common::Duration::zero() : kPassInterval - elapsed;
+  return elapsed >= interval ? common::Duration::zero() : interval - elapsed;
 }
 
 void CaptureWorker::forget_readings() {
@@ -228,6 +234,7 @@ void CaptureWorker::apply(const Config& snapshot) {
   m_line_tracker = tracker::LineTracker();
   m_screen_tracker = tracker::ScreenTracker();
   m_region_history.clear();
+  m_at_rest_since.reset();
   forget_readings();
   m_recognised_lines.clear();
   m_reported_error.reset();
@@ -342,6 +349,9 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   // whatever the other list read in between.
   Reading& reading = m_readings[list];
   const bool unchanged = reading.still_shown(image, set);
+
+  if (!unchanged) m_at_rest_since.reset();
+  else if (!m_at_rest_since) m_at_rest_since = pass_start;
 
   const common::Instant recognition_start = clock.now();
   bool read = false;

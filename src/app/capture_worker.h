@@ -53,6 +53,11 @@ inline constexpr std::string_view kAutoAreasFile = "auto-areas.json";
 // hidden.
 inline constexpr common::Duration kPassInterval = std::chrono::milliseconds(60);
 inline constexpr common::Duration kHiddenPause = std::chrono::milliseconds(100);
+// Once every pass has found the picture unchanged for this long, passes
+// come this far apart until it changes: a window at rest is looked at less
+// often, a change is still seen within a tenth of a second or so.
+inline constexpr common::Duration kRestAfter = std::chrono::seconds(1);
+inline constexpr common::Duration kRestInterval = std::chrono::milliseconds(120);
 // Learned crops are used between whole-frame passes this far apart.
 inline constexpr std::chrono::seconds kFullPassInterval{3};
 // The texts a region keeps on its overlay, newest last.
@@ -109,7 +114,8 @@ class CaptureWorker {
   CaptureWorker(const App& app, std::unique_ptr<ocr::Ocr> recognizer, WorkerOptions options = {});
 
   // One pass; returns how long to sleep before the next one (what is left of
-  // 60 ms, or 100 ms while a window source is hidden).
+  // 60 ms, of 120 ms once the picture has been unchanged for a second, or
+  // 100 ms while a window source is hidden).
   common::Duration pass();
 
   // ---- what a pass leaves behind (for tests) --------------------------------
@@ -182,6 +188,8 @@ class CaptureWorker {
   Reading m_readings[2];
   std::uint64_t m_readings_made = 0;
   std::string m_saved_regions;
+  // Since when every frame step has found its picture unchanged.
+  std::optional<common::Instant> m_at_rest_since;
   // The frame error last reported: a window that stays unreadable is
   // reported once, not on every pass, and again when the status no longer
   // shows it.

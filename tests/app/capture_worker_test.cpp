@@ -636,6 +636,33 @@ TEST_F(Worker, APassTakesAtLeastSixtyMilliseconds) {
   EXPECT_EQ(worker->pass(), 60ms);  // skipped recognition, no time passed
 }
 
+TEST_F(Worker, APictureUnchangedForASecondIsLookedAtEvery120MillisecondsUntilItChanges) {
+  run_on_game();
+  auto pass = [&] {
+    const common::Duration pause = worker->pass();
+    clock.advance(pause);
+    return pause;
+  };
+  EXPECT_EQ(pass(), 60ms);  // read
+  // At rest from the next pass on, 60 ms apart: the pass 1 s after that one
+  // is the first that waits longer.
+  for (int i = 1; i <= 17; ++i) EXPECT_EQ(pass(), 60ms) << "pass " << i << " at rest";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pass(), 120ms);
+  EXPECT_EQ(recognitions(), 1u);
+
+  // A change is read, and passes come every 60 ms again.
+  screen.set_window_image(kGame, picture(kWidth, kHeight, 30));
+  EXPECT_EQ(pass(), 60ms);
+  EXPECT_EQ(recognitions(), 2u);
+  EXPECT_EQ(pass(), 60ms);
+  // So do they after a new configuration.
+  for (int i = 0; i < 20; ++i) pass();
+  ASSERT_EQ(pass(), 120ms);
+  change_config([](app::Config& c) { c.revision += 1; });
+  EXPECT_EQ(pass(), 60ms);
+  EXPECT_EQ(pass(), 60ms);
+}
+
 TEST_F(Worker, ARecognizerThatCannotBeMadeIsReportedAndTheWorkerEnds) {
   run_on_game();
   std::stop_source stop;
