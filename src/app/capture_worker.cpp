@@ -272,13 +272,12 @@ common::Status CaptureWorker::commit_learned_areas(const Config& snapshot) {
   return {};
 }
 
-CaptureWorker::CropSet CaptureWorker::crop_set(std::vector<zone::Zone> crops, std::uint32_t width,
+CaptureWorker::CropSet CaptureWorker::crop_set(const std::vector<zone::Zone>& crops, std::uint32_t width,
                                               std::uint32_t height) {
   CropSet set;
   set.rects.reserve(crops.size());
   for (const zone::Zone& crop : crops) set.rects.push_back(crop_rectangle(crop, width, height));
   set.signature = zone::crops_to_json(crops);
-  set.crops = std::move(crops);
   return set;
 }
 

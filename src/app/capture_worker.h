@@ -164,14 +164,13 @@ class CaptureWorker {
     const std::vector<std::uint8_t>& of(const common::RgbaImage& image, const std::vector<PixelRect>& rects,
                                         const std::string& signature);
   };
-  // A crop list on one frame size: its crops, their pixel rectangles and
-  // its signature (zone::crops_to_json).
+  // A crop list on one frame size: its crops' pixel rectangles and its
+  // signature (zone::crops_to_json).
   struct CropSet {
-    std::vector<zone::Zone> crops;
     std::vector<PixelRect> rects;
     std::string signature;
   };
-  static CropSet crop_set(std::vector<zone::Zone> crops, std::uint32_t width, std::uint32_t height);
+  static CropSet crop_set(const std::vector<zone::Zone>& crops, std::uint32_t width, std::uint32_t height);
   // One crop list's last reading: the picture and the lines found in it.
   struct Reading {
     RecognisedFrame frame;
