@@ -11,20 +11,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <future>
 #include <iterator>
 
 #include "ocr-helper/vertical.h"
 
 namespace ocr_helper {
 
-std::vector<Line> recognize_frame(const Frame& frame, PrimaryReader* reader, Recognizer& recognizer,
-                                  const Diagnostics& diagnostics, std::optional<Language> language) {
+std::vector<Line> recognize_frame(const Frame& frame, Readers& readers, const Diagnostics& diagnostics,
+                                  std::optional<Language> language) {
   const GrayImage gray = to_gray(frame);
+  Recognizer& fallback = readers.fallback();
   std::vector<Line> primary;
   std::vector<Rect> regions;
-  recognizer.set_deadline(std::chrono::steady_clock::now() + kPrimaryPassBudget);
-  auto recognition = reader ? reader->read(frame, language) : recognizer.recognize(gray, language);
+  readers.budget->start(readers.budgets.primary);
+  fallback.set_budget(readers.budget.get());
+  if (readers.primary) readers.primary->set_budget(readers.budget.get());
+  auto recognition = readers.primary ? readers.primary->read(frame, language) : readers.tesseract->recognize(gray, language);
   if (recognition.ok()) {
     primary = std::move(recognition->lines);
     regions = std::move(recognition->regions);
@@ -33,53 +35,46 @@ std::vector<Line> recognize_frame(const Frame& frame, PrimaryReader* reader, Rec
     diagnostics.write("native-error", std::vector<Rect>{});
   }
   diagnostics.write("native", primary);
-  recognizer.set_deadline(std::chrono::steady_clock::now() + kVerticalPassBudget);
-  const auto fallback_start = std::chrono::steady_clock::now();
-  std::vector<Line> final_lines = vertical_fallback(frame, gray, primary, regions, recognizer, diagnostics);
-  recognizer.set_deadline(std::nullopt);
-  if (std::getenv("QV_OCR_TRACE")) {
-    std::fprintf(stderr, "TIME fallback %.0f ms\n",
-                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - fallback_start).count());
-  }
+  const bool trace = std::getenv("QV_OCR_TRACE") != nullptr;
+  if (trace) std::fprintf(stderr, "CPU primary %.0f ms\n", std::chrono::duration<double, std::milli>(readers.budget->used()).count());
+  readers.budget->start(readers.budgets.vertical);
+  std::vector<Line> final_lines = vertical_fallback(frame, gray, primary, regions, fallback, diagnostics);
+  if (trace) std::fprintf(stderr, "CPU vertical %.0f ms\n", std::chrono::duration<double, std::milli>(readers.budget->used()).count());
+  readers.budget->stop();
   diagnostics.write("final", final_lines);
   return final_lines;
 }
 
-Readers make_readers(const EmbeddedModels& models, std::string tessdata) {
+Readers make_readers(const EmbeddedModels& models, std::string tessdata, std::size_t threads) {
   Readers out;
-  // Tesseract's models load on their own threads from here on.
-  out.tesseract = std::make_unique<TesseractRecognizer>(tessdata, kMaxLinesPerPicture, TesseractRecognizer::Models::BesideDb);
-  // OpenCV's own threads per layer; the DB recognisers also read side by side.
-  cv::setNumThreads(4);
-  auto detector = std::async(std::launch::async, [&] { return TextDetector::create(models.detector); });
-  const std::string_view characters(reinterpret_cast<const char*>(models.characters.data()), models.characters.size());
-  std::vector<std::future<common::Result<DbRecognizer>>> loading;
-  for (std::size_t i = 0; i < kDbRecognizers; ++i) {
-    loading.push_back(std::async(std::launch::async, [&] { return DbRecognizer::create(models.recognizer, characters); }));
-  }
-  std::vector<DbRecognizer> recognizers;
-  std::string failure;
-  for (auto& f : loading) {
-    auto r = f.get();
-    if (r.ok()) {
-      recognizers.push_back(std::move(r).value());
-    } else if (failure.empty()) {
-      failure = r.error().message();
-    }
-  }
-  auto found = detector.get();
-  if (!found.ok()) failure = found.error().message();
-  if (!failure.empty() || recognizers.empty()) {
-    std::fprintf(stderr, "vision-ocr: %s; reading with Tesseract alone\n", failure.c_str());
+  out.budgets = pass_budgets_from_environment();
+  out.pool = std::make_unique<WorkPool>(threads > 0 ? threads : reading_threads_from_environment());
+  // OpenCV's own threads per layer, as many as ours: the DB recognisers
+  // also read side by side on ours, each layer's work then on OpenCV's.
+  cv::setNumThreads(static_cast<int>(out.pool->threads()));
+  // Tesseract's Latin model loads on its own threads from here on.
+  out.tesseract = std::make_unique<TesseractRecognizer>(tessdata, kMaxLinesPerPicture,
+                                                        TesseractRecognizer::Models::BesideDb, out.pool.get());
+  auto found = TextDetector::create(models.detector);
+  if (!found.ok()) {
+    std::fprintf(stderr, "vision-ocr: %s; reading with Tesseract alone\n", found.error().message().c_str());
     // Tesseract alone needs all of its models.
     out.tesseract.reset();
-    out.tesseract = std::make_unique<TesseractRecognizer>(std::move(tessdata));
+    out.tesseract = std::make_unique<TesseractRecognizer>(std::move(tessdata), kMaxLinesPerPicture,
+                                                          TesseractRecognizer::Models::All, out.pool.get());
     return out;
   }
   TesseractRecognizer* tesseract = out.tesseract.get();
-  out.primary = std::make_unique<PrimaryReader>(std::move(found).value(), std::move(recognizers), *out.tesseract,
-                                                [tesseract](const std::string& word) { return tesseract->known_word(word); });
-  out.combined = std::make_unique<CombinedRecognizer>(*out.primary, *out.tesseract,
+  // The DB recognisers are made when a line first needs one: the first
+  // look reads English lines without them. The character list and the
+  // model's bytes are part of the executable and outlive the readers.
+  const std::span<const std::uint8_t> recognizer = models.recognizer;
+  const std::string_view characters(reinterpret_cast<const char*>(models.characters.data()), models.characters.size());
+  out.primary = std::make_unique<PrimaryReader>(
+      std::move(found).value(), [recognizer, characters] { return DbRecognizer::create(recognizer, characters); },
+      kDbRecognizers, *out.tesseract, *out.pool,
+      [tesseract](const std::string& word) { return tesseract->known_word(word); });
+  out.combined = std::make_unique<CombinedRecognizer>(*out.primary, *out.tesseract, *out.pool,
                                                       out.tesseract->has(Language::Japanese, Direction::Vertical));
   return out;
 }

@@ -71,11 +71,11 @@ int main(int argc, char** argv) {
       case ocr_helper::ReadOutcome::Frame:
         break;
     }
-    // A pass's time is for reading: models still loading (for the first
-    // frames after the start) are waited for before it begins.
+    // A pass's allowance is for reading: models still loading at start are
+    // waited for before it begins.
     (void)readers.tesseract->wait_ready();
     diagnostics.set_frame(++frame_number);
-    const auto lines = ocr_helper::recognize_frame(frame, readers.primary.get(), readers.fallback(), diagnostics);
+    const auto lines = ocr_helper::recognize_frame(frame, readers, diagnostics);
     if (!ocr_helper::write_reply(reply_fd, ocr_helper::encode_reply(lines))) std::_Exit(0);
     // The frame's buffers go back to the system between frames.
     ::malloc_trim(0);

@@ -2,7 +2,6 @@
 // The recognition engine behind the helper, as an interface so that the
 // vertical-text pass can be tested with a scripted reader.
 
-#include <chrono>
 #include <cstddef>
 #include <iterator>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "ocr-helper/budget.h"
 #include "ocr-helper/geometry.h"
 
 namespace ocr_helper {
@@ -56,11 +56,11 @@ class Recognizer {
   // column, its text from top to bottom, its box in the picture's pixels.
   virtual std::vector<common::Result<std::vector<Line>>> read(const std::vector<ReadJob>& jobs) = 0;
 
-  // The end of the current pass: readings that start later read nothing and
-  // one under way stops as soon as the engine can, so a pass gives what it
-  // has read by then. Nothing means no end. Set between passes, never while
-  // a reading runs.
-  virtual void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { (void)deadline; }
+  // The allowance of the current pass: once it is spent, readings that
+  // start read nothing and one under way stops as soon as the engine can,
+  // so a pass gives what it has read by then. Null means no limit. Set
+  // between passes, never while a reading runs; not owned.
+  virtual void set_budget(CpuBudget* budget) { (void)budget; }
 };
 
 }  // namespace ocr_helper

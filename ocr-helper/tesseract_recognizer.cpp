@@ -8,7 +8,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
-#include <condition_variable>
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
 
 #include "common/unicode.h"
 #include "ocr-helper/vertical.h"
@@ -198,46 +202,81 @@ std::optional<Language> language_from_code(std::string_view code) {
 
 struct TesseractRecognizer::Engine {
   std::string model;
-  bool skipped = false;
+  // With its dictionaries (the first look's Latin model).
+  bool dictionaries = false;
+  // Why it cannot be used: not wanted, or its file is missing; empty when
+  // it can.
+  std::string unusable;
+  std::once_flag once;
+  std::atomic<bool> loaded{false};
+  common::Status status;  // once loaded
   std::mutex mutex;
   tesseract::TessBaseAPI api;
-  std::shared_future<common::Status> ready;
   // A second engine of the same model, for readings side by side.
   std::unique_ptr<Engine> twin;
 };
 
 namespace {
 
-// Loads `e`'s model on a thread of its own.
-std::shared_future<common::Status> load(TesseractRecognizer::Engine* e, const std::string& tessdata, bool dictionary) {
-  return std::async(std::launch::async, [e, tessdata, dictionary]() -> common::Status {
-           std::vector<std::string> vars = kInitVariables, values = kInitValues;
-           if (dictionary) values.assign(values.size(), "1");
-           const int rc = e->api.Init(tessdata.empty() ? nullptr : tessdata.c_str(), e->model.c_str(),
-                                      tesseract::OEM_LSTM_ONLY, nullptr, 0, &vars, &values, false);
-           if (rc != 0) {
-             std::fprintf(stderr, "vision-ocr: the %s model could not be loaded\n", e->model.c_str());
-             return common::Error("the " + e->model + " model could not be loaded");
-           }
-           // A missing model in a combination is dropped silently, so look.
-           std::vector<std::string> loaded;
-           e->api.GetLoadedLanguagesAsVector(&loaded);
-           if (std::find(loaded.begin(), loaded.end(), e->model) == loaded.end()) {
-             std::fprintf(stderr, "vision-ocr: the %s model is missing\n", e->model.c_str());
-             return common::Error("the " + e->model + " model is missing");
-           }
-           return {};
-         })
-      .share();
+// Where Tesseract looks for its models when it is not told.
+constexpr const char* kDefaultTessdata = "/usr/share/tesseract-ocr/5/tessdata";
+
+std::string tessdata_folder(const std::string& given) {
+  if (!given.empty()) return given;
+  if (const char* prefix = std::getenv("TESSDATA_PREFIX"); prefix != nullptr && *prefix != '\0') return prefix;
+  return kDefaultTessdata;
 }
+
+// The models' names, with replacements for measuring others (Debian's
+// script models, "kor=Hangul,jpn=Japanese" in QV_OCR_TESSERACT_MODELS):
+// a developer's setting for the accuracy bench, not the user's.
+std::string model_name(const char* name) {
+  const char* setting = std::getenv("QV_OCR_TESSERACT_MODELS");
+  if (setting == nullptr) return name;
+  const std::string_view all(setting);
+  for (std::size_t start = 0; start < all.size();) {
+    std::size_t end = all.find(',', start);
+    if (end == std::string_view::npos) end = all.size();
+    const std::string_view pair = all.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string_view::npos && pair.substr(0, eq) == name) return std::string(pair.substr(eq + 1));
+    start = end + 1;
+  }
+  return name;
+}
+
+common::Status init_engine(TesseractRecognizer::Engine& e, const std::string& tessdata) {
+  std::vector<std::string> vars = kInitVariables, values = kInitValues;
+  if (e.dictionaries) values.assign(values.size(), "1");
+  const int rc =
+      e.api.Init(tessdata.c_str(), e.model.c_str(), tesseract::OEM_LSTM_ONLY, nullptr, 0, &vars, &values, false);
+  if (rc != 0) {
+    std::fprintf(stderr, "vision-ocr: the %s model could not be loaded\n", e.model.c_str());
+    return common::Error("the " + e.model + " model could not be loaded");
+  }
+  // A missing model in a combination is dropped silently, so look.
+  std::vector<std::string> loaded;
+  e.api.GetLoadedLanguagesAsVector(&loaded);
+  if (std::find(loaded.begin(), loaded.end(), e.model) == loaded.end()) {
+    std::fprintf(stderr, "vision-ocr: the %s model is missing\n", e.model.c_str());
+    return common::Error("the " + e.model + " model is missing");
+  }
+  return {};
+}
+
+bool cancel_when_spent(void* budget, int /*words*/) { return static_cast<const CpuBudget*>(budget)->spent(); }
 
 }  // namespace
 
-TesseractRecognizer::TesseractRecognizer(std::string tessdata, std::size_t max_lines, Models models)
-    : m_max_lines(max_lines) {
+TesseractRecognizer::TesseractRecognizer(std::string tessdata, std::size_t max_lines, Models models, WorkPool* pool)
+    : m_tessdata(tessdata_folder(tessdata)), m_max_lines(max_lines), m_pool(pool) {
+  if (m_pool == nullptr) {
+    m_own_pool = std::make_unique<WorkPool>(reading_threads_from_environment());
+    m_pool = m_own_pool.get();
+  }
   for (const Model& model : kModels) {
     auto engine = std::make_unique<Engine>();
-    engine->model = model.name;
+    engine->model = model_name(model.name);
     Engine* e = engine.get();
     const bool first_look = models == Models::BesideDb && model.language == Language::English &&
                             model.direction == Direction::Horizontal;
@@ -246,48 +285,70 @@ TesseractRecognizer::TesseractRecognizer(std::string tessdata, std::size_t max_l
                          (model.language == Language::Japanese || model.language == Language::Korean ||
                           model.language == Language::ChineseTraditional));
     if (!wanted) {
-      // Not loaded: a reading with it fails at once.
-      std::promise<common::Status> skipped;
-      skipped.set_value(common::Error("the " + e->model + " model is not loaded"));
-      e->ready = skipped.get_future().share();
-      e->skipped = true;
-      m_engines.push_back(std::move(engine));
-      continue;
+      e->unusable = "the " + e->model + " model is not loaded";
+    } else if (!std::filesystem::exists(std::filesystem::path(m_tessdata) / (e->model + ".traineddata"))) {
+      e->unusable = "the " + e->model + " model could not be loaded";
+      std::fprintf(stderr, "vision-ocr: %s: no %s.traineddata in %s\n", e->unusable.c_str(), e->model.c_str(),
+                   m_tessdata.c_str());
     }
-    // Loading takes 100-600 ms per model, so they load side by side.
     // The Latin model of the first look has its dictionaries, which tell
     // whether its words are words (see known_word), and a twin: it reads
-    // every line of a Latin frame.
-    e->ready = load(e, tessdata, first_look);
+    // every line of a Latin frame. Both load at start, as does every
+    // horizontal model of Tesseract alone (each of its readings uses all).
+    e->dictionaries = first_look;
     if (first_look) {
       e->twin = std::make_unique<Engine>();
       e->twin->model = e->model;
-      e->twin->ready = load(e->twin.get(), tessdata, true);
+      e->twin->dictionaries = true;
+      e->twin->unusable = e->unusable;
+    }
+    if (e->unusable.empty() && (first_look || (models == Models::All && model.direction == Direction::Horizontal))) {
+      for (Engine* each = e; each; each = each->twin.get()) m_at_start.push_back(each);
     }
     m_engines.push_back(std::move(engine));
   }
+  // Loading takes 100-600 ms per model, so those of the start load side by side.
+  for (Engine* e : m_at_start) m_loading.emplace_back([this, e] { (void)load(*e); });
 }
 
 TesseractRecognizer::~TesseractRecognizer() {
+  for (std::thread& t : m_loading) t.join();
   for (auto& engine : m_engines) {
     for (Engine* e = engine.get(); e; e = e->twin.get()) {
-      if (e->ready.valid()) e->ready.wait();
-      if (!e->skipped) e->api.End();
+      if (e->loaded.load()) e->api.End();
     }
   }
 }
 
+const common::Status& TesseractRecognizer::load(Engine& e) {
+  std::call_once(e.once, [&] {
+    if (!e.unusable.empty()) {
+      e.status = common::Error(e.unusable);
+    } else {
+      // A model loaded on first use is not the pass's work.
+      e.status = excluded_from(m_budget, [&] { return init_engine(e, m_tessdata); });
+    }
+    e.loaded.store(true);
+  });
+  return e.status;
+}
+
 bool TesseractRecognizer::has(Language language, Direction direction) const {
-  return !m_engines[model_index(language, direction)]->skipped;
+  return m_engines[model_index(language, direction)]->unusable.empty();
+}
+
+bool TesseractRecognizer::loaded(Language language, Direction direction) const {
+  const Engine& e = *m_engines[model_index(language, direction)];
+  return e.loaded.load() && e.status.ok();
 }
 
 common::Status TesseractRecognizer::wait_ready() {
   std::string missing;
-  for (auto& e : m_engines) {
-    if (e->skipped) continue;
-    const common::Status& s = e->ready.get();
-    if (!s.ok()) missing += (missing.empty() ? "" : "; ") + s.error().message();
-    if (e->twin) (void)e->twin->ready.get();
+  for (Engine* e : m_at_start) {
+    const common::Status& s = load(*e);
+    if (!s.ok() && missing.find(s.error().message()) == std::string::npos) {
+      missing += (missing.empty() ? "" : "; ") + s.error().message();
+    }
   }
   if (!missing.empty()) return common::Error(missing);
   return {};
@@ -295,7 +356,7 @@ common::Status TesseractRecognizer::wait_ready() {
 
 bool TesseractRecognizer::known_word(const std::string& word) {
   Engine& e = engine(Language::English, Direction::Horizontal);
-  if (!e.ready.get().ok()) return false;
+  if (!e.dictionaries || !load(e).ok()) return false;
   std::lock_guard lock(e.mutex);
   return e.api.IsValidWord(word.c_str()) != 0;
 }
@@ -306,27 +367,26 @@ TesseractRecognizer::Engine& TesseractRecognizer::engine(Language language, Dire
 
 common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& first, const GrayImage& image,
                                                                        int page_mode) {
-  const common::Status& ready = first.ready.get();
+  const common::Status& ready = load(first);
   if (!ready.ok()) return ready.error();
   if (image.width <= 0 || image.height <= 0) return Reading{};
-  // The first idle engine of the model (a loaded twin), else the first.
-  std::unique_lock<std::mutex> lock;
+  // The first idle engine of the model (its twin, loaded when it is first
+  // wanted), else the first.
+  std::unique_lock<std::mutex> lock(first.mutex, std::try_to_lock);
   Engine* chosen = &first;
-  for (Engine* e = &first; e && !lock.owns_lock(); e = e->twin.get()) {
-    if (e != &first && (e->ready.wait_for(std::chrono::seconds(0)) != std::future_status::ready || !e->ready.get().ok())) {
-      continue;
-    }
-    lock = std::unique_lock(e->mutex, std::try_to_lock);
-    if (lock.owns_lock()) chosen = e;
+  if (!lock.owns_lock() && first.twin && load(*first.twin).ok()) {
+    lock = std::unique_lock(first.twin->mutex, std::try_to_lock);
+    if (lock.owns_lock()) chosen = first.twin.get();
   }
-  if (!lock.owns_lock()) lock = std::unique_lock(first.mutex);
+  if (!lock.owns_lock()) lock = std::unique_lock(first.mutex), chosen = &first;
   Engine& e = *chosen;
-  // Tesseract looks at the monitor's end time before each word (a whole
-  // line for the LSTM models), so a reading stops within one line of it.
+  // Tesseract asks the monitor before each word (a whole line for the LSTM
+  // models), so a reading stops within one line of the budget's end.
   tesseract::ETEXT_DESC monitor;
-  if (m_deadline) {
-    if (std::chrono::steady_clock::now() >= *m_deadline) return common::Error("the " + e.model + " model ran out of time");
-    monitor.end_time = *m_deadline;
+  if (m_budget != nullptr) {
+    if (m_budget->spent()) return common::Error("the " + e.model + " model ran out of time");
+    monitor.cancel = &cancel_when_spent;
+    monitor.cancel_this = m_budget;
   }
   e.api.SetPageSegMode(static_cast<tesseract::PageSegMode>(page_mode));
   e.api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
@@ -421,8 +481,8 @@ constexpr std::size_t kStartReaders = std::size(kAllLanguages) - 1;
 
 }  // namespace
 
-// What every model has read of every line so far, shared by the models'
-// threads under its lock.
+// What every model has read of every line, shared by the models' tasks
+// under its lock.
 struct TesseractRecognizer::Progress {
   struct OfLine {
     PerLanguage<std::optional<Line>> starts;
@@ -430,12 +490,10 @@ struct TesseractRecognizer::Progress {
     PerLanguage<bool> chosen{};
     // Read whole in place of the start: starts[l] is the whole reading too.
     PerLanguage<bool> read_whole{};
-    std::size_t starts_done = 0;
   };
   explicit Progress(std::size_t lines) : lines(lines) {}
   std::vector<OfLine> lines;
   std::mutex mutex;
-  std::condition_variable decided;
 };
 
 // The most confident of the chosen models' whole readings (a short line's
@@ -466,15 +524,13 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
   // model reads the start of each line, which tells the scripts apart, and
   // only the models whose start reading came out best read the whole line
   // (choose_whole_readers); the line keeps the most confident of those
-  // readings. Each model works on its own thread and goes on to the whole
-  // lines as soon as every model has read the start of the line in question.
-  // A model that read the line above confidently in its own script reads the
-  // line whole straight away, and that reading stands for its start too.
-  // Any loaded model finds the same lines.
+  // readings. A model that read the line above confidently in its own
+  // script reads the line whole straight away, and that reading stands for
+  // its start too. Any loaded model finds the same lines.
   Engine* layout_engine = nullptr;
   for (Language l : kAllLanguages) {
     Engine& e = engine(l, Direction::Horizontal);
-    if (e.ready.get().ok()) {
+    if (load(e).ok()) {
       layout_engine = &e;
       break;
     }
@@ -483,23 +539,23 @@ common::Result<Recognition> TesseractRecognizer::recognize(const GrayImage& imag
   QV_ASSIGN(std::vector<Rect> boxes, layout(*layout_engine, image));
   const std::vector<LinePiece> pieces = cut_pieces(image, boxes);
   Progress progress(pieces.size());
-  std::vector<std::future<void>> futures;
-  for (Language l : kAllLanguages) {
-    futures.push_back(std::async(std::launch::async, [&, l] { read_pieces(l, pieces, progress); }));
-  }
-  for (auto& f : futures) f.get();
+  // Every model's starts first, then the choice per line, then the whole
+  // lines: no model's task waits for another's, so a pool of any size reads.
+  m_pool->run(std::size(kAllLanguages), [&](std::size_t l) { read_starts(kAllLanguages[l], pieces, progress); });
+  for (Progress::OfLine& p : progress.lines) p.chosen = choose_whole_readers(p.starts);
+  m_pool->run(std::size(kAllLanguages), [&](std::size_t l) { read_wholes(kAllLanguages[l], pieces, progress); });
   std::vector<Line> lines;
   for (std::size_t k = 0; k < pieces.size(); ++k) lines.push_back(best_reading(pieces[k], progress, k));
   return recognition_of(std::move(lines));
 }
 
-// One model's share of a reading without a language: the starts of every
-// line, then the whole lines it was chosen for.
-void TesseractRecognizer::read_pieces(Language language, const std::vector<LinePiece>& pieces, Progress& progress) {
+// One model's starts of every line (Traditional Chinese reads none).
+void TesseractRecognizer::read_starts(Language language, const std::vector<LinePiece>& pieces, Progress& progress) {
   const std::size_t l = language_index(language);
+  if (l == kTraditional) return;
   Engine& e = engine(language, Direction::Horizontal);
   bool settled = false;  // the previous line was confidently in this model's own script
-  for (std::size_t k = 0; k < pieces.size() && l != kTraditional; ++k) {
+  for (std::size_t k = 0; k < pieces.size(); ++k) {
     const bool ahead = settled && pieces[k].start;
     auto reading = run(e, pieces[k].start && !ahead ? *pieces[k].start : pieces[k].whole, tesseract::PSM_SINGLE_LINE);
     std::optional<Line> line;
@@ -512,16 +568,17 @@ void TesseractRecognizer::read_pieces(Language language, const std::vector<LineP
       p.wholes[l] = std::move(line);
       p.read_whole[l] = true;
     }
-    if (++p.starts_done == kStartReaders) {
-      p.chosen = choose_whole_readers(p.starts);
-      progress.decided.notify_all();
-    }
   }
+}
+
+// One model's whole readings of the lines it was chosen for.
+void TesseractRecognizer::read_wholes(Language language, const std::vector<LinePiece>& pieces, Progress& progress) {
+  const std::size_t l = language_index(language);
+  Engine& e = engine(language, Direction::Horizontal);
   for (std::size_t k = 0; k < pieces.size(); ++k) {
     {
-      std::unique_lock lock(progress.mutex);
-      Progress::OfLine& p = progress.lines[k];
-      progress.decided.wait(lock, [&] { return p.starts_done == kStartReaders; });
+      std::lock_guard lock(progress.mutex);
+      const Progress::OfLine& p = progress.lines[k];
       // A short line was read whole already, except by Traditional Chinese.
       if (!p.chosen[l] || (!pieces[k].start && l != kTraditional) || p.read_whole[l]) continue;
     }
@@ -532,7 +589,7 @@ void TesseractRecognizer::read_pieces(Language language, const std::vector<LineP
 }
 
 common::Result<std::vector<Rect>> TesseractRecognizer::layout(Engine& e, const GrayImage& image) {
-  const common::Status& ready = e.ready.get();
+  const common::Status& ready = load(e);
   if (!ready.ok()) return ready.error();
   std::vector<Rect> out;
   if (image.width <= 0 || image.height <= 0) return out;
@@ -553,21 +610,47 @@ common::Result<std::vector<Rect>> TesseractRecognizer::layout(Engine& e, const G
 }
 
 std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const std::vector<ReadJob>& jobs) {
-  std::vector<std::future<common::Result<std::vector<Line>>>> futures;
-  for (const ReadJob& job : jobs) {
-    futures.push_back(std::async(std::launch::async, [this, job]() -> common::Result<std::vector<Line>> {
+  std::vector<common::Result<std::vector<Line>>> out(jobs.size(), std::vector<Line>{});
+  // One task per engine, reading that model's jobs in order: a task per job
+  // would mostly wait for the engine its model shares. A model with a twin
+  // has two tasks, which take its jobs in turn.
+  struct Lane {
+    std::vector<std::size_t> jobs;
+    std::shared_ptr<std::atomic<std::size_t>> next;
+  };
+  std::vector<Lane> lanes;
+  std::vector<std::size_t> lane_of_model(m_engines.size(), SIZE_MAX);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const std::size_t m = model_index(jobs[j].language, jobs[j].direction);
+    if (lane_of_model[m] == SIZE_MAX) {
+      lane_of_model[m] = lanes.size();
+      lanes.push_back({{}, std::make_shared<std::atomic<std::size_t>>(0)});
+    }
+    lanes[lane_of_model[m]].jobs.push_back(j);
+  }
+  const std::size_t models = lanes.size();
+  for (std::size_t k = 0; k < models; ++k) {
+    const ReadJob& first = jobs[lanes[k].jobs.front()];
+    if (lanes[k].jobs.size() > 1 && engine(first.language, first.direction).twin) lanes.push_back(lanes[k]);
+  }
+  m_pool->run(lanes.size(), [&](std::size_t k) {
+    const Lane& lane = lanes[k];
+    for (std::size_t i = (*lane.next)++; i < lane.jobs.size(); i = (*lane.next)++) {
+      const ReadJob& job = jobs[lane.jobs[i]];
       const int mode = job.direction == Direction::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT
                                                              : tesseract::PSM_SINGLE_LINE;
-      QV_ASSIGN(Reading reading, run(engine(job.language, job.direction), *job.image, mode));
+      auto reading = run(engine(job.language, job.direction), *job.image, mode);
+      if (!reading.ok()) {
+        out[lane.jobs[i]] = reading.error();
+        continue;
+      }
       std::vector<Line> lines;
-      for (Line& line : reading.lines) {
+      for (Line& line : reading->lines) {
         if (!blank(line)) lines.push_back(std::move(line));
       }
-      return lines;
-    }));
-  }
-  std::vector<common::Result<std::vector<Line>>> out;
-  for (auto& f : futures) out.push_back(f.get());
+      out[lane.jobs[i]] = std::move(lines);
+    }
+  });
   return out;
 }
 

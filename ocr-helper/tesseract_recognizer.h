@@ -1,17 +1,21 @@
 #pragma once
-// The recognizer over Tesseract 5 (LSTM models). One engine per model, each
-// loaded once on its own thread when the helper starts; an engine serves one
-// reading at a time, separate engines read in parallel.
+// The recognizer over Tesseract 5 (LSTM models). One engine per model,
+// loaded when a reading first needs it (the Latin model, which every frame
+// needs, loads at start on a thread of its own): a session of English text
+// never pays for the CJK models' memory. An engine serves one reading at a
+// time; separate engines read side by side on the helper's threads.
 
 #include <array>
 #include <chrono>
 #include <cstddef>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
+#include "ocr-helper/budget.h"
 #include "ocr-helper/recognizer.h"
+#include "ocr-helper/work_pool.h"
 
 namespace tesseract {
 class TessBaseAPI;
@@ -43,35 +47,43 @@ PerLanguage<bool> choose_whole_readers(const PerLanguage<std::optional<Line>>& s
 
 class TesseractRecognizer final : public Recognizer {
  public:
-  // Which models to load.
+  // Which models may be used.
   enum class Models {
+    // Every model; the horizontal ones load at start.
     All,
     // Japanese, Korean and Traditional Chinese, read horizontally: what the
     // learned detector and the DB recogniser leave to Tesseract; and the
     // Latin model, twice and with its dictionaries, for the first look at
-    // each line.
+    // each line (loaded at start).
     BesideDb,
   };
-  // Starts loading the models; returns at once. `tessdata` is the folder of
-  // the models; empty means Tesseract's own default (or TESSDATA_PREFIX).
+  // Starts loading the models read at start; returns at once. `tessdata`
+  // is the folder of the models; empty means TESSDATA_PREFIX, else
+  // Tesseract's own default. A model file that is missing is reported on
+  // standard error here, not at the first reading that wants it. Readings
+  // run on `pool` (none: a pool of the helper's usual size of its own).
   explicit TesseractRecognizer(std::string tessdata = {}, std::size_t max_lines = kMaxLinesPerPicture,
-                               Models models = Models::All);
+                               Models models = Models::All, WorkPool* pool = nullptr);
 
-  // Whether the model of `language` read in `direction` is loaded (or loading).
+  // Whether the model of `language` read in `direction` may be used (its
+  // file is there; it may not have loaded yet).
   bool has(Language language, Direction direction) const;
+  // Whether that model has loaded (for measuring what a session costs).
+  bool loaded(Language language, Direction direction) const;
   ~TesseractRecognizer() override;
   TesseractRecognizer(const TesseractRecognizer&) = delete;
   TesseractRecognizer& operator=(const TesseractRecognizer&) = delete;
 
   common::Result<Recognition> recognize(const GrayImage& image, std::optional<Language> language) override;
   std::vector<common::Result<std::vector<Line>>> read(const std::vector<ReadJob>& jobs) override;
-  void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) override { m_deadline = deadline; }
+  void set_budget(CpuBudget* budget) override { m_budget = budget; }
 
   // Whether the Latin model's dictionaries hold `word` (letters, as read);
   // false unless that model was loaded with them (Models::BesideDb).
   bool known_word(const std::string& word);
 
-  // Waits for every model; the error names the ones that did not load.
+  // Waits for the models that load at start; the error names the ones that
+  // did not load.
   common::Status wait_ready();
 
  public:
@@ -85,18 +97,27 @@ class TesseractRecognizer final : public Recognizer {
   struct LinePiece;
   struct Progress;
   Engine& engine(Language language, Direction direction);
+  // Loads `e` once (the first caller loads, others wait); its status.
+  const common::Status& load(Engine& e);
   common::Result<Reading> run(Engine& engine, const GrayImage& image, int page_mode);
   // The text lines' boxes, without reading them.
   common::Result<std::vector<Rect>> layout(Engine& engine, const GrayImage& image);
   // Steps of a reading without a language.
   static std::vector<LinePiece> cut_pieces(const GrayImage& image, const std::vector<Rect>& boxes);
-  void read_pieces(Language language, const std::vector<LinePiece>& pieces, Progress& progress);
+  void read_starts(Language language, const std::vector<LinePiece>& pieces, Progress& progress);
+  void read_wholes(Language language, const std::vector<LinePiece>& pieces, Progress& progress);
   static Line best_reading(const LinePiece& piece, const Progress& progress, std::size_t line_index);
 
   // One engine per model, in the order of the model table.
   std::vector<std::unique_ptr<Engine>> m_engines;
+  std::string m_tessdata;
   std::size_t m_max_lines;
-  std::optional<std::chrono::steady_clock::time_point> m_deadline;
+  CpuBudget* m_budget = nullptr;
+  std::unique_ptr<WorkPool> m_own_pool;
+  WorkPool* m_pool;
+  // The models loading at start.
+  std::vector<Engine*> m_at_start;
+  std::vector<std::thread> m_loading;
 };
 
 }  // namespace ocr_helper

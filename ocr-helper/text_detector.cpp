@@ -61,13 +61,17 @@ std::vector<Rect> boxes_from_probability(const ProbabilityMap& map, double scale
     if (clipped.null || clipped.width < 1 || clipped.height < 1) continue;
     out.push_back(clipped);
   }
-  std::sort(out.begin(), out.end(), [](const Rect& a, const Rect& b) {
+  in_reading_order(out);
+  return out;
+}
+
+void in_reading_order(std::vector<Rect>& boxes) {
+  std::sort(boxes.begin(), boxes.end(), [](const Rect& a, const Rect& b) {
     // Lines whose middles are within half a line height count as one row.
     const double tolerance = 0.5 * std::min(a.height, b.height);
     if (std::abs(a.mid_y() - b.mid_y()) > tolerance) return a.mid_y() < b.mid_y();
     return a.x < b.x;
   });
-  return out;
 }
 
 struct TextDetector::Impl {

@@ -43,6 +43,10 @@ std::vector<Rect> boxes_from_probability(const ProbabilityMap& map, double scale
                                          std::uint32_t frame_width, std::uint32_t frame_height,
                                          const DetectorSettings& settings = {});
 
+// Top to bottom, then left to right (lines whose middles are within half a
+// line height of each other are one row).
+void in_reading_order(std::vector<Rect>& boxes);
+
 class TextDetector {
  public:
   // `onnx`: the rewritten detector model (read, not kept).

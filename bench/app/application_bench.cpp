@@ -23,7 +23,7 @@
 // Each result carries the machine's load average when it began: the
 // figures are only as quiet as the machine.
 //
-//   build/bench/app/bench_application
+//   build/bench/app/bench_application      (QV_APP_EXECUTABLE: another test build)
 
 #include <benchmark/benchmark.h>
 #include <glib.h>
@@ -90,6 +90,8 @@ double load_average() {
 std::unique_ptr<AppProcess> start_application() {
   app_process::Launch launch = world().desktop->launch(world().home->path(), world().service.server->base_url());
   launch.socket = world().home->path() / ("hook-" + std::to_string(++world().starts));
+  // Another test build of the application, to compare with.
+  if (const char* other = std::getenv("QV_APP_EXECUTABLE")) launch.executable = other;
   auto started = AppProcess::start(launch);
   return started.ok() ? std::move(started).value() : nullptr;
 }
@@ -411,8 +413,10 @@ void BM_TextChangeToTranslatedOverlay(benchmark::State& state) {
     recognition.push_back(read_ms);
     beyond.push_back(ms - read_ms);
     state.SetIterationTime(ms / 1000.0);
-    // Let the label settle before the next change.
-    std::this_thread::sleep_for(300ms);
+    // Let the label settle before the next change (QV_CHANGE_PAUSE_MS: a
+    // longer rest, as a window at rest for a while has).
+    const char* pause = std::getenv("QV_CHANGE_PAUSE_MS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause ? std::atoi(pause) : 300));
   }
   state.counters["median_ms"] = median(latency);
   state.counters["max_ms"] = latency.empty() ? 0.0 : *std::max_element(latency.begin(), latency.end());
@@ -472,8 +476,8 @@ bool set_up_in_process() {
   p.surface = std::make_unique<app::CommandSurface>(*p.command_thread, *p.pool);
   app::install_commands(*p.surface, *p.app, *p.desktop);
   // The test page's own reports; everything else is the application's.
-  p.shell->set_dispatcher([application = p.surface->dispatcher()](platform::CommandRequest request,
-                                                                   platform::Reply reply) {
+  p.shell->set_dispatcher([application = p.surface->invoke_handler()](platform::CommandRequest request,
+                                                                       platform::Reply reply) {
     if (request.name == "loaded") {
       ++in_process().loaded;
       reply.resolve("null");

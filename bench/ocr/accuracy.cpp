@@ -22,6 +22,7 @@
 #include <iterator>
 #include <sstream>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,7 +160,12 @@ int main(int argc, char** argv) {
 
   std::map<std::pair<corpus::Script, corpus::Style>, std::pair<Tally, Tally>> tallies;  // flat, busy
   std::map<corpus::Script, std::size_t> stray;  // characters read outside every drawn line
+  // Per kind of frame and script of the line: every line of that script in
+  // such frames (a mixed frame's Korean lines, a terminal's English ones).
+  std::map<std::pair<corpus::Script, corpus::Script>, Tally> by_line_script;
+  std::size_t line_end_lines = 0, line_end_right = 0;  // terminal English lines: their last character
   std::size_t variant_lines = 0, variant_hits = 0;
+  std::size_t column_variant_lines = 0, column_variant_hits = 0;  // of them, in vertical columns
   std::vector<double> frame_ms, frame_cpu_ms;
   // Per script: the clean frame (dark on light, flat) and all frames.
   std::map<corpus::Script, std::pair<double, double>> clean_frame;  // wall, CPU
@@ -237,9 +243,18 @@ int main(int argc, char** argv) {
           const std::size_t errors = ocr_test::edit_distance(want, got);
           tally.errors += errors;
           tally.characters += want.size();
+          Tally& of_script = by_line_script[{script, placed.script}];
+          of_script.errors += errors;
+          of_script.characters += want.size();
+          if (script == corpus::Script::Terminal && placed.script == corpus::Script::Latin) {
+            ++line_end_lines;
+            if (!got.empty() && got.back() == want.back()) ++line_end_right;
+          }
           if (placed.variant != corpus::Variant::None) {
             ++variant_lines;
-            if (variant_right(placed, got)) ++variant_hits;
+            const bool right = variant_right(placed, got);
+            if (right) ++variant_hits;
+            if (placed.vertical) column_variant_lines += 1, column_variant_hits += right ? 1 : 0;
           }
           if (verbose) {
             std::printf("%-22s %-13s %-8s %2dpx %s | %s%s\n", corpus::name(script).data(), corpus::name(style).data(),
@@ -268,10 +283,46 @@ int main(int argc, char** argv) {
     }
     std::printf(" %.3f |\n", all.rate());
   }
+  // The groups the goals are set for: each script's lines wherever they
+  // stand (frames of their own, mixed frames, terminals), the mixed frames
+  // and the vertical columns.
+  std::printf("\nGroups (character error rate):\n");
+  auto group = [&](const char* label, std::initializer_list<corpus::Script> frames, std::optional<corpus::Script> line) {
+    Tally all;
+    for (const auto& [key, tally] : by_line_script) {
+      if (std::find(frames.begin(), frames.end(), key.first) == frames.end()) continue;
+      if (line && key.second != *line) continue;
+      all.errors += tally.errors;
+      all.characters += tally.characters;
+    }
+    if (all.characters > 0) std::printf("  %-46s %.3f (%zu characters)\n", label, all.rate(), all.characters);
+  };
+  using S = corpus::Script;
+  const auto every = {S::Latin, S::Japanese, S::Korean, S::ChineseSimplified, S::ChineseTraditional, S::Mixed, S::Terminal};
+  group("Latin lines (own, mixed and terminal frames)", every, S::Latin);
+  group("Japanese lines (own, mixed and terminal frames)", every, S::Japanese);
+  group("Korean lines (own, mixed and terminal frames)", every, S::Korean);
+  group("Simplified Chinese lines (own and mixed frames)", every, S::ChineseSimplified);
+  group("Traditional Chinese lines (own and mixed frames)", every, S::ChineseTraditional);
+  group("mixed frames, all lines", {S::Mixed}, std::nullopt);
+  for (corpus::Script line : corpus::kLineScripts) {
+    group(("  mixed frames, " + std::string(corpus::name(line)) + " lines").c_str(), {S::Mixed}, line);
+  }
+  group("terminal frames, all lines", {S::Terminal}, std::nullopt);
+  for (corpus::Script line : {S::Latin, S::Japanese, S::Korean}) {
+    group(("  terminal frames, " + std::string(corpus::name(line)) + " lines").c_str(), {S::Terminal}, line);
+  }
+  if (line_end_lines > 0) {
+    std::printf("  terminal English lines ending in their own punctuation: %zu of %zu\n", line_end_right, line_end_lines);
+  }
+  group("vertical columns (Japanese and Chinese)", {S::VerticalJapanese, S::VerticalChinese}, std::nullopt);
+
   std::printf("\nCharacters read outside every drawn line:");
   for (const auto& [script, count] : stray) std::printf(" %s %zu;", corpus::name(script).data(), count);
-  std::printf("\nChinese variant right: %zu of %zu lines (%.1f%%)\n", variant_hits, variant_lines,
-              variant_lines == 0 ? 0.0 : 100.0 * double(variant_hits) / double(variant_lines));
+  std::printf("\nChinese variant right: %zu of %zu lines (%.1f%%); horizontal lines %zu of %zu, columns %zu of %zu\n",
+              variant_hits, variant_lines, variant_lines == 0 ? 0.0 : 100.0 * double(variant_hits) / double(variant_lines),
+              variant_hits - column_variant_hits, variant_lines - column_variant_lines, column_variant_hits,
+              column_variant_lines);
   std::sort(frame_ms.begin(), frame_ms.end());
   if (!frame_ms.empty()) {
     std::printf("Time per 1280 x 720 frame: median %.0f ms, 90th percentile %.0f ms, slowest %.0f ms (%zu frames)\n",

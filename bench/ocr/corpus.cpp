@@ -149,6 +149,28 @@ const std::vector<std::string> kVerticalJapaneseHeldOut = {
     "城の門が開いた", "薬を売りに行く", "嵐が近づいている", "銀の指輪を得た",
     "船は一時間ごと", "鍛冶屋へ急げ", "西の海は荒れる", "仲間を探そう",
 };
+// A terminal's English lines, each ending in punctuation (a full stop at the
+// end of a monospace line once came back as a comma).
+const std::vector<std::string> kTerminal = {
+    "Build finished in 4.2 seconds.",
+    "Warning: the cache folder is full.",
+    "Are you sure you want to continue?",
+    "Connection to the server was lost!",
+    "All tests passed.",
+    "Press any key to return to the menu.",
+    "Saved 3 files to the project folder.",
+    "Error: cannot open the save file.",
+};
+const std::vector<std::string> kTerminalHeldOut = {
+    "The backup was written to disk.",
+    "Type help to list the commands.",
+    "Do you want to overwrite the file?",
+    "Server restarted at 10:42.",
+    "Your session will expire soon!",
+    "Two players joined the lobby.",
+    "Checking for new messages.",
+    "Loading the world map, please wait.",
+};
 // Simplified and Traditional columns take turns; each with its counterpart
 // in the other script.
 struct ChineseColumn {
@@ -300,7 +322,9 @@ std::string font_family(Script script, std::size_t index) {
     case Script::Korean: return face + "KR";
     case Script::ChineseSimplified: return face + "SC";
     case Script::ChineseTraditional: return face + "TC";
-    case Script::VerticalChinese: return face + "SC";
+    case Script::VerticalChinese:
+    case Script::Mixed:
+    case Script::Terminal: return face + "SC";
   }
   return face + "JP";
 }
@@ -400,6 +424,48 @@ ocr_helper::Frame to_frame(cairo_surface_t* surface) {
   return frame;
 }
 
+const std::vector<std::string>& sentences_of(Script script, bool held_out) {
+  switch (script) {
+    case Script::Latin: return held_out ? kLatinHeldOut : kLatin;
+    case Script::Japanese: return held_out ? kJapaneseHeldOut : kJapanese;
+    case Script::Korean: return held_out ? kKoreanHeldOut : kKorean;
+    case Script::ChineseSimplified: return held_out ? kSimplifiedHeldOut : kSimplified;
+    case Script::ChineseTraditional: return held_out ? kTraditionalHeldOut : kTraditional;
+    default: break;
+  }
+  return held_out ? kTerminalHeldOut : kTerminal;
+}
+
+Variant variant_of(Script script) {
+  return script == Script::ChineseSimplified    ? Variant::Simplified
+         : script == Script::ChineseTraditional ? Variant::Traditional
+                                                : Variant::None;
+}
+
+std::string counterpart_of(Script script, bool held_out, std::size_t index) {
+  if (script == Script::ChineseSimplified) return sentences_of(Script::ChineseTraditional, held_out)[index];
+  if (script == Script::ChineseTraditional) return sentences_of(Script::ChineseSimplified, held_out)[index];
+  return {};
+}
+
+// The two scripts of the mixed frames, taking turns line by line.
+constexpr std::pair<Script, Script> kMixedPairs[] = {
+    {Script::Japanese, Script::Korean},           {Script::Korean, Script::Japanese},
+    {Script::Latin, Script::Japanese},            {Script::Korean, Script::Latin},
+    {Script::ChineseSimplified, Script::Japanese}, {Script::ChineseTraditional, Script::Korean},
+    {Script::Japanese, Script::ChineseTraditional}, {Script::Korean, Script::ChineseSimplified},
+};
+
+// The monospace face a terminal shows a line of `script` in.
+std::string terminal_family(Script script) {
+  switch (script) {
+    case Script::Japanese: return "Noto Sans Mono CJK JP";
+    case Script::Korean: return "Noto Sans Mono CJK KR";
+    default: break;
+  }
+  return "DejaVu Sans Mono";
+}
+
 }  // namespace
 
 std::string_view name(Script script) {
@@ -411,6 +477,8 @@ std::string_view name(Script script) {
     case Script::ChineseTraditional: return "Chinese (Traditional)";
     case Script::VerticalJapanese: return "vertical Japanese";
     case Script::VerticalChinese: return "vertical Chinese";
+    case Script::Mixed: return "mixed";
+    case Script::Terminal: return "terminal";
   }
   return "";
 }
@@ -446,28 +514,41 @@ Sample make_sample(Script script, Style style, Background background, const Opti
   const std::size_t first =
       static_cast<std::size_t>(style) * 3 + static_cast<std::size_t>(background) * 5 + static_cast<std::size_t>(options.seed % 10);
   const bool vertical = script == Script::VerticalJapanese || script == Script::VerticalChinese;
-  if (!vertical) {
-    const bool h = options.held_out;
-    const std::vector<std::string>& sentences = script == Script::Latin               ? (h ? kLatinHeldOut : kLatin)
-                                                : script == Script::Japanese          ? (h ? kJapaneseHeldOut : kJapanese)
-                                                : script == Script::Korean            ? (h ? kKoreanHeldOut : kKorean)
-                                                : script == Script::ChineseSimplified ? (h ? kSimplifiedHeldOut : kSimplified)
-                                                                                      : (h ? kTraditionalHeldOut : kTraditional);
-    const Variant variant = script == Script::ChineseSimplified    ? Variant::Simplified
-                            : script == Script::ChineseTraditional ? Variant::Traditional
-                                                                   : Variant::None;
+  const bool h = options.held_out;
+  const std::size_t frame_index = static_cast<std::size_t>(style) * 4 + static_cast<std::size_t>(background);
+  if (script == Script::Terminal) {
+    // One size per frame, lines set tight at the left margin: mostly
+    // English, with Japanese and Korean lines between them.
+    const int sizes[] = {14, 16, 20, 24};
+    const int size = sizes[(frame_index + options.seed) % std::size(sizes)];
+    const Script order[] = {Script::Latin, Script::Latin, Script::Japanese, Script::Korean,
+                            Script::Latin, Script::Korean, Script::Japanese, Script::Latin};
+    double y = 20;
+    for (std::size_t k = 0; k < std::size(order); ++k) {
+      const Script line_script = order[k];
+      const std::vector<std::string>& sentences =
+          line_script == Script::Latin ? sentences_of(Script::Terminal, h) : sentences_of(line_script, h);
+      const std::size_t index = (first + k) % sentences.size();
+      const ocr_helper::Rect area =
+          draw_text(cr, sentences[index], terminal_family(line_script), size, false, style, 12, y);
+      Placed placed{sentences[index], area, size, false, Variant::None, {}, line_script};
+      sample.lines.push_back(std::move(placed));
+      y += size * 1.35 + 6;
+    }
+  } else if (!vertical) {
     const int sizes[] = {12, 16, 20, 26, 32, 40};
     std::uniform_int_distribution<int> indent(20, 260);
+    const auto pair = kMixedPairs[(frame_index + options.seed) % std::size(kMixedPairs)];
     double y = 28;
     for (std::size_t k = 0; k < std::size(sizes); ++k) {
+      const Script line_script = script != Script::Mixed ? script : k % 2 == 0 ? pair.first : pair.second;
+      const std::vector<std::string>& sentences = sentences_of(line_script, h);
       const std::size_t index = (first + k) % sentences.size();
       const double x = indent(rng);
       const ocr_helper::Rect area =
-          draw_text(cr, sentences[index], font_family(script, k), sizes[k], false, style, x, y);
-      std::string counterpart;
-      if (script == Script::ChineseSimplified) counterpart = (h ? kTraditionalHeldOut : kTraditional)[index];
-      if (script == Script::ChineseTraditional) counterpart = (h ? kSimplifiedHeldOut : kSimplified)[index];
-      sample.lines.push_back({sentences[index], area, sizes[k], false, variant, counterpart});
+          draw_text(cr, sentences[index], font_family(line_script, k), sizes[k], false, style, x, y);
+      sample.lines.push_back({sentences[index], area, sizes[k], false, variant_of(line_script),
+                              counterpart_of(line_script, h, index), line_script});
       y += sizes[k] * 1.6 + 52;
     }
   } else {
@@ -493,7 +574,7 @@ Sample make_sample(Script script, Style style, Background background, const Opti
                                                                       : font_family(Script::ChineseSimplified, k);
         const double x = right - sizes[k] * 1.2;
         const ocr_helper::Rect area = draw_text(cr, text, family, sizes[k], true, style, x, 40 + 30 * k);
-        sample.lines.push_back({text, area, sizes[k], true, variant, counterpart});
+        sample.lines.push_back({text, area, sizes[k], true, variant, counterpart, script});
         right = x - sizes[k] * 0.5;
       }
       right -= 90;

@@ -13,13 +13,29 @@
 
 namespace corpus {
 
-enum class Script { Latin, Japanese, Korean, ChineseSimplified, ChineseTraditional, VerticalJapanese, VerticalChinese };
+// The last two are kinds of frame rather than scripts: lines of two scripts
+// taking turns in one frame, and a terminal's lines (monospace fonts, set
+// tight, English with punctuation at the line's end, Japanese and Korean).
+enum class Script {
+  Latin,
+  Japanese,
+  Korean,
+  ChineseSimplified,
+  ChineseTraditional,
+  VerticalJapanese,
+  VerticalChinese,
+  Mixed,
+  Terminal
+};
 enum class Style { DarkOnLight, LightOnDark, Outline, Shadow };
 enum class Background { Flat, Gradient, Noise, Texture };
 
-inline constexpr Script kScripts[] = {Script::Latin,         Script::Japanese,           Script::Korean,
+inline constexpr Script kScripts[] = {Script::Latin,           Script::Japanese,           Script::Korean,
                                       Script::ChineseSimplified, Script::ChineseTraditional, Script::VerticalJapanese,
-                                      Script::VerticalChinese};
+                                      Script::VerticalChinese,   Script::Mixed,              Script::Terminal};
+// The scripts a line can be in.
+inline constexpr Script kLineScripts[] = {Script::Latin, Script::Japanese, Script::Korean, Script::ChineseSimplified,
+                                          Script::ChineseTraditional};
 inline constexpr Style kStyles[] = {Style::DarkOnLight, Style::LightOnDark, Style::Outline, Style::Shadow};
 inline constexpr Background kBackgrounds[] = {Background::Flat, Background::Gradient, Background::Noise,
                                               Background::Texture};
@@ -40,6 +56,8 @@ struct Placed {
   Variant variant = Variant::None;
   // Chinese: the same line in the other script, character for character.
   std::string counterpart;
+  // The line's own script (in a mixed or terminal frame, one of several).
+  Script script = Script::Latin;
 };
 
 struct Sample {

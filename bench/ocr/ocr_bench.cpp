@@ -26,6 +26,11 @@ struct Fixture {
   Picture japanese;   // 1280 x 720, Japanese
   Picture column;     // a vertical Japanese column
   Picture blank;
+  // Frames of three lines in one place that change to three other lines,
+  // the rest of the frame staying as it is: the reading of a new chat
+  // message or dialogue text.
+  Picture english_before, english_after;    // 1280 x 720, English
+  Picture cjk_before, cjk_after;            // 1280 x 720, Japanese and Korean
 
   Fixture() {
     if (!readers.tesseract->wait_ready().ok() || !readers.primary) std::abort();
@@ -52,6 +57,15 @@ struct Fixture {
     japanese = ocr_test::compose(1280, 720, {{&ja_quest, 900, 30}, {&ja_chat, 30, 420}, {&ja_dialogue, 180, 580}});
     column = render("縦\n書\nき\nの\n日\n本\n語\nで\nす", "Noto Sans CJK JP 28");
     blank = ocr_test::compose(64, 32, {});
+    const Picture chat_after = render("[Guild] Mira: the gate is open\n[Guild] Tor: wait for the healer\n[Party] Ana joined the party.",
+                                      "Noto Sans 18");
+    english_before = frame;
+    english_after = ocr_test::compose(1280, 720, {{&quest, 900, 30}, {&chat_after, 30, 420}, {&dialogue, 180, 580}});
+    const Picture ko_chat = render("오늘 밤 던전 갈 사람 있나요?\n북쪽 다리가 무너졌습니다.\n녹슨 열쇠를 얻었습니다.", "Noto Sans CJK KR 20");
+    const Picture ko_chat_after = render("가방이 가득 찼습니다.\n항구의 상인을 믿지 마라.\n십 분 뒤에 동쪽 문에서 만나요.",
+                                         "Noto Sans CJK KR 20");
+    cjk_before = ocr_test::compose(1280, 720, {{&ja_quest, 900, 30}, {&ko_chat, 30, 420}, {&ja_dialogue, 180, 580}});
+    cjk_after = ocr_test::compose(1280, 720, {{&ja_quest, 900, 30}, {&ko_chat_after, 30, 420}, {&ja_dialogue, 180, 580}});
   }
 };
 
@@ -78,9 +92,13 @@ void run(benchmark::State& state, const Picture& picture, std::optional<Language
   auto& f = fixture();
   const ocr_helper::Diagnostics off;
   std::size_t lines = 0;
+  // Models load when first needed: not in the time measured.
+  (void)ocr_helper::recognize_frame(picture, f.readers, off, language);
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
-    auto result = ocr_helper::recognize_frame(picture, f.readers.primary.get(), f.readers.fallback(), off, language);
+    // Every iteration reads every line: none is kept from the one before.
+    f.readers.primary->forget_lines();
+    auto result = ocr_helper::recognize_frame(picture, f.readers, off, language);
     lines = result.size();
     benchmark::DoNotOptimize(result);
   }
@@ -88,6 +106,38 @@ void run(benchmark::State& state, const Picture& picture, std::optional<Language
   state.counters["process_cpu_ms"] =
       state.iterations() == 0 ? 0.0 : (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
 }
+
+// Frames that alternate: every reading after the first finds three lines
+// changed and the others as the frame before showed them.
+void run_changes(benchmark::State& state, const Picture& before, const Picture& after) {
+  auto& f = fixture();
+  const ocr_helper::Diagnostics off;
+  f.readers.primary->forget_lines();
+  // The first reading loads the models it needs and reads every line.
+  (void)ocr_helper::recognize_frame(before, f.readers, off);
+  std::size_t read = 0, kept = 0;
+  bool flip = false;
+  const double cpu_start = process_cpu_ms();
+  for (auto _ : state) {
+    flip = !flip;
+    auto result = ocr_helper::recognize_frame(flip ? after : before, f.readers, off);
+    benchmark::DoNotOptimize(result);
+    const auto cost = f.readers.primary->last_frame_cost();
+    read += cost.read, kept += cost.kept;
+  }
+  const double n = state.iterations() == 0 ? 1.0 : static_cast<double>(state.iterations());
+  state.counters["lines_read"] = static_cast<double>(read) / n;
+  state.counters["lines_kept"] = static_cast<double>(kept) / n;
+  state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu_start) / n;
+}
+
+void BM_ThreeChangedLines_English(benchmark::State& state) {
+  run_changes(state, fixture().english_before, fixture().english_after);
+}
+void BM_ThreeChangedLines_JapaneseKorean(benchmark::State& state) {
+  run_changes(state, fixture().cjk_before, fixture().cjk_after);
+}
+void BM_Frame1280x720_JapaneseKorean_NoLanguage(benchmark::State& state) { run(state, fixture().cjk_before, std::nullopt); }
 
 void BM_Crop600x150(benchmark::State& state) { run(state, fixture().crop, std::nullopt); }
 void BM_Frame1280x720_English(benchmark::State& state) { run(state, fixture().frame, Language::English); }
@@ -122,6 +172,9 @@ BENCHMARK(BM_Frame1280x720_English)->Unit(benchmark::kMillisecond)->UseRealTime(
 BENCHMARK(BM_Frame1280x720_NoLanguage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Frame1280x720_Japanese)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_Frame1280x720_Japanese_NoLanguage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_Frame1280x720_JapaneseKorean_NoLanguage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ThreeChangedLines_English)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_ThreeChangedLines_JapaneseKorean)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 BENCHMARK(BM_VerticalColumn)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_HelperStartToFirstReply)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

@@ -1,9 +1,12 @@
 // The self-updater: a check against a loopback HTTPS server (goal: under
 // 20 ms) and the signature check of a 30 MB download (goal: under 100 ms),
-// in both signature forms; and, for scale, a whole 30 MB install (download,
-// check, write, sync, rename).
+// in both signature forms, in memory and read back from the file as an
+// install does; and, for scale, a whole 30 MB install (download streamed to
+// the file, check, sync, rename).
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -64,7 +67,8 @@ struct Setup {
   Setup() {
     server = std::move(support::FakeHttpServer::start(certificate.files())).value();
     const std::string url = server->base_url() + "/Quindaveral";
-    server->reply("/latest.json", {.body = manifest(url, key.sign(download), download.size())});
+    server->reply("/latest.json", {.body = manifest(url, key.sign(download, {.trusted_comment = support::release_comment("0.2.0")}),
+                                                    download.size())});
     server->reply("/Quindaveral", {.content_type = "application/octet-stream", .body = download});
     (void)common::write_file_atomic(dir / "Quindaveral", dir / "t", "old", fs::perms(0755));
     options.endpoint = server->base_url() + "/latest.json";
@@ -118,6 +122,24 @@ void BM_Verify30MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.download.size()));
 }
 BENCHMARK(BM_Verify30MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+
+void BM_VerifyFile30MB(benchmark::State& state) {
+  Setup& s = setup();
+  const auto form = state.range(0) ? support::SignatureForm::Prehashed : support::SignatureForm::Plain;
+  auto key = *platform::minisign::parse_public_key(s.key.public_key_base64());
+  auto signature = *platform::minisign::parse_signature(s.key.sign(s.download, {.form = form}));
+  const fs::path file = s.dir / "download";
+  if (!common::write_file_atomic(file, s.dir / "t", s.download).ok()) state.SkipWithError("cannot write");
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  for (auto _ : state) {
+    auto verified = platform::minisign::verify_file(key, signature, fd, s.download.size());
+    if (!verified.ok()) state.SkipWithError("does not verify");
+  }
+  ::close(fd);
+  state.SetLabel(form == support::SignatureForm::Prehashed ? "prehashed" : "plain");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.download.size()));
+}
+BENCHMARK(BM_VerifyFile30MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_Install30MB(benchmark::State& state) {
   Setup& s = setup();

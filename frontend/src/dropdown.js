@@ -34,6 +34,45 @@ export function dropdownMarkup(id, label, options, selected) {
 
 const MOVING_KEYS = new Set(["ArrowDown", "ArrowUp", "Home", "End"]);
 
+/** Space between trigger and list, and kept free between list and window edge. */
+const GAP = 6;
+const MARGIN = 12;
+const LEAST_HEIGHT = 80;
+const MOST_HEIGHT = 220;
+
+/**
+ * Places an open list at its trigger, inside the window: below the
+ * trigger when the whole list fits there, else above it when it fits
+ * there, else on the side with more room, where it scrolls. Its right edge
+ * is the trigger's, unless that would put its left edge past the window's;
+ * then its left edge is the trigger's. In a window too short for the least
+ * height on either side the list moves over its trigger rather than past
+ * the window's edge, which would cut it off.
+ */
+function placeList(trigger, list) {
+  const rect = trigger.getBoundingClientRect();
+  const windowWidth = document.documentElement.clientWidth;
+  const windowHeight = window.innerHeight;
+  list.style.left = "";
+  list.style.right = `${windowWidth - rect.right}px`;
+  list.style.top = "0px";
+  list.style.maxHeight = `${MOST_HEIGHT}px`;
+  const natural = list.getBoundingClientRect();
+
+  const below = windowHeight - rect.bottom - GAP - MARGIN;
+  const above = rect.top - GAP - MARGIN;
+  const downward = natural.height <= below || (natural.height > above && below >= above);
+  const maxHeight = Math.max(LEAST_HEIGHT, Math.min(MOST_HEIGHT, downward ? below : above));
+  const height = Math.min(natural.height, maxHeight);
+  const top = downward ? rect.bottom + GAP : rect.top - GAP - height;
+  list.style.maxHeight = `${maxHeight}px`;
+  list.style.top = `${Math.max(0, Math.min(top, windowHeight - height))}px`;
+  if (rect.right - natural.width < 0) {
+    list.style.right = "";
+    list.style.left = `${Math.max(0, rect.left)}px`;
+  }
+}
+
 /**
  * Gives the dropdown `id` its behaviour. `onChoose(value)` runs after a
  * choice (it may be asynchronous); its failure goes to `onError`, and is
@@ -58,11 +97,8 @@ export function bindDropdown(id, onChoose, onError) {
   }
 
   function open() {
-    const rect = trigger.getBoundingClientRect();
     list.hidden = false;
-    list.style.right = `${document.documentElement.clientWidth - rect.right}px`;
-    list.style.top = `${rect.bottom + 6}px`;
-    list.style.maxHeight = `${Math.max(80, Math.min(220, window.innerHeight - rect.bottom - 18))}px`;
+    placeList(trigger, list);
     trigger.setAttribute("aria-expanded", "true");
     focusOption(current);
   }

@@ -13,6 +13,17 @@ export function isNewerView(current, incoming) {
   return true;
 }
 
+/**
+ * Whether an incoming view draws exactly what the current one drew: it
+ * differs at most in its sequence. Such views come again when nothing on
+ * the overlay changed (a batch whose translations were already shown, the
+ * page asking for the view); drawing one would only lay the page out again.
+ */
+export function drawsLike(current, incoming) {
+  if (!current) return false;
+  return JSON.stringify({ ...current, sequence: 0 }) === JSON.stringify({ ...incoming, sequence: 0 });
+}
+
 /** Labels sorted by the top, then the left of their source box; ties keep their order. */
 export function drawingOrder(labels) {
   return [...labels].sort((p, q) => p.bbox.y - q.bbox.y || p.bbox.x - q.bbox.x);

@@ -165,10 +165,10 @@ common::Duration CaptureWorker::pass() {
     publish_live(m_app, Publish::when_changed);
     (void)sync_visibility(m_app);
     // The next visible frame is recognised afresh.
-    m_recognised.fingerprint.clear();
-    m_fingerprinted = FingerprintedFrame{};
+    forget_readings();
     m_recognised_lines.clear();
     m_screen_tracker = tracker::ScreenTracker();
+    m_at_rest_since.reset();
     return kHiddenPause;
   }
 
@@ -176,20 +176,33 @@ common::Duration CaptureWorker::pass() {
     common::Status step = frame_step(snapshot, pass_start);
     if (step.ok()) {
       m_reported_error.reset();
-    } else if (current(state, *m_applied_revision)) {
-      report(step.error());
+    } else {
+      m_at_rest_since.reset();
+      if (current(state, *m_applied_revision)) report(step.error());
     }
+  } else {
+    m_at_rest_since.reset();
   }
 
+  common::Duration interval = kPassInterval;
+  if (m_at_rest_since && pass_start - *m_at_rest_since >= kRestAfter) interval = kRestInterval;
   const common::Duration elapsed = m_app.clock.now() - pass_start;
-  return elapsed >= kPassInterval ? common::Duration::zero() : kPassInterval - elapsed;
+  return elapsed >= interval ? common::Duration::zero() : interval - elapsed;
+}
+
+void CaptureWorker::forget_readings() {
+  for (Reading& reading : m_readings) reading = Reading{};
 }
 
 void CaptureWorker::report(const common::Error& error) {
   // A lasting error (a window that stays unreadable) is reported once, and
-  // again only when its message changes, after a frame succeeded or with a
-  // new configuration; the overlay is hidden on every failing pass.
-  const bool fresh = m_reported_error != error.message();
+  // again when its message changes, after a frame succeeded, with a new
+  // configuration, or once the status shows another error or none (a later
+  // failure or a late successful batch replaced it); the overlay is hidden
+  // on every failing pass.
+  const bool shown =
+      m_app.state.status.with_locked([&](const Status& s) { return s.last_error == error.message(); });
+  const bool fresh = m_reported_error != error.message() || !shown;
   if (fresh) {
     fail(m_app, error);
     m_reported_error = error.message();
@@ -221,8 +234,8 @@ void CaptureWorker::apply(const Config& snapshot) {
   m_line_tracker = tracker::LineTracker();
   m_screen_tracker = tracker::ScreenTracker();
   m_region_history.clear();
-  m_recognised.fingerprint.clear();
-  m_fingerprinted = FingerprintedFrame{};
+  m_at_rest_since.reset();
+  forget_readings();
   m_recognised_lines.clear();
   m_reported_error.reset();
 
@@ -259,25 +272,42 @@ common::Status CaptureWorker::commit_learned_areas(const Config& snapshot) {
   return {};
 }
 
-const std::vector<std::uint8_t>& CaptureWorker::fingerprints(const common::RgbaImage& image,
-                                                             const std::vector<PixelRect>& rects,
-                                                             const std::string& signature) {
+CaptureWorker::CropSet CaptureWorker::crop_set(const std::vector<zone::Zone>& crops, std::uint32_t width,
+                                              std::uint32_t height) {
+  CropSet set;
+  set.rects.reserve(crops.size());
+  for (const zone::Zone& crop : crops) set.rects.push_back(crop_rectangle(crop, width, height));
+  set.signature = zone::crops_to_json(crops);
+  return set;
+}
+
+bool CaptureWorker::Reading::still_shown(const common::RgbaImage& image, const CropSet& set) {
+  const std::vector<std::uint8_t>& fingerprint = fingerprinted.of(image, set.rects, set.signature);
+  // The kept picture of an unchanged window comes again and again: its
+  // test against the reading is made once.
+  std::optional<bool>& same = fingerprinted.same_as_read;
+  if (!same) same = frame.same_picture(fingerprint, image.width, image.height, set.signature);
+  return *same;
+}
+
+const std::vector<std::uint8_t>& CaptureWorker::FingerprintedFrame::of(const common::RgbaImage& fresh,
+                                                                       const std::vector<PixelRect>& rects,
+                                                                       const std::string& fresh_signature) {
   // The very same pixels as last time (capture hands out the picture it
   // kept while the window did not change) with the same crops have the same
   // fingerprints.
-  FingerprintedFrame& last = m_fingerprinted;
-  if (image.pixels.shares_with(last.image.pixels) && image.width == last.image.width &&
-      image.height == last.image.height && signature == last.signature)
-    return last.fingerprint;
-  last = FingerprintedFrame{};
+  if (fresh.pixels.shares_with(image.pixels) && fresh.width == image.width && fresh.height == image.height &&
+      fresh_signature == signature)
+    return fingerprint;
+  *this = FingerprintedFrame{};
   for (const PixelRect& rect : rects) {
     std::vector<std::uint8_t> part =
-        with_pixels(image, rect, [](const common::RgbaImage& pixels) { return capture::screen_fingerprint(pixels); });
-    last.fingerprint.insert(last.fingerprint.end(), part.begin(), part.end());
+        with_pixels(fresh, rect, [](const common::RgbaImage& pixels) { return capture::screen_fingerprint(pixels); });
+    fingerprint.insert(fingerprint.end(), part.begin(), part.end());
   }
-  last.image = image;  // shares the pixels, which stay as they are while shared
-  last.signature = signature;
-  return last.fingerprint;
+  image = fresh;  // shares the pixels, which stay as they are while shared
+  signature = fresh_signature;
+  return fingerprint;
 }
 
 common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant pass_start) {
@@ -307,23 +337,35 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       std::chrono::duration_cast<std::chrono::seconds>(clock.now() - m_last_full_pass).count();
   std::vector<zone::Zone> crops;
   if (learning && since_full_pass < kFullPassInterval.count()) crops = m_learner.crops();
+  const CropList list = crops.empty() ? kSingleCrop : kLearnedCrops;
   // Otherwise, and when nothing is learned yet, the whole single crop: with
   // learned areas, that is the full pass of about every 3 s.
   if (crops.empty()) crops = {single};
 
-  std::vector<PixelRect> rects;
-  rects.reserve(crops.size());
-  for (const zone::Zone& crop : crops) rects.push_back(crop_rectangle(crop, W, H));
-  std::string signature = zone::crops_to_json(crops);
-  const std::vector<std::uint8_t>& fingerprint = fingerprints(image, rects, signature);
-  // The kept picture of an unchanged window comes again and again: its
-  // test against the recognised frame is made once.
-  std::optional<bool>& same = m_fingerprinted.same_as_recognised;
-  if (!same) same = m_recognised.same_picture(fingerprint, W, H, signature);
-  const bool unchanged = *same;
+  const CropSet set = crop_set(crops, W, H);
+  const std::vector<PixelRect>& rects = set.rects;
+  // The picture is compared with what this crop list read last, not with
+  // whatever the other list read in between.
+  Reading& reading = m_readings[list];
+  const bool unchanged = reading.still_shown(image, set);
+
+  if (!unchanged) m_at_rest_since.reset();
+  else if (!m_at_rest_since) m_at_rest_since = pass_start;
 
   const common::Instant recognition_start = clock.now();
-  if (!unchanged && (!scanning || !m_scan_done)) {
+  bool read = false;
+  if (unchanged) {
+    m_recognised_lines = reading.lines;
+    // The two lists read the same text with boxes a pixel or two apart:
+    // at rest the newest reading that still holds is used, whichever list
+    // made it, so that the overlay's labels do not move at every switch.
+    Reading& other = m_readings[list == kSingleCrop ? kLearnedCrops : kSingleCrop];
+    if (other.made > reading.made) {
+      const std::vector<zone::Zone> other_crops =
+          list == kSingleCrop ? m_learner.crops() : std::vector<zone::Zone>{single};
+      if (!other_crops.empty() && other.still_shown(image, crop_set(other_crops, W, H))) m_recognised_lines = other.lines;
+    }
+  } else if (!scanning || !m_scan_done) {
     m_recognised_lines.clear();
     for (std::size_t i = 0; i < crops.size(); ++i) {
       const PixelRect& rect = rects[i];
@@ -336,8 +378,11 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       m_recognised_lines.insert(m_recognised_lines.end(), std::make_move_iterator(kept.begin()),
                                 std::make_move_iterator(kept.end()));
     }
-    m_recognised = RecognisedFrame{fingerprint, W, H, std::move(signature)};
-    m_fingerprinted.same_as_recognised.reset();
+    reading.frame = RecognisedFrame{reading.fingerprinted.fingerprint, W, H, set.signature};
+    reading.lines = m_recognised_lines;
+    reading.made = ++m_readings_made;
+    reading.fingerprinted.same_as_read.reset();
+    read = true;
     if (scanning) m_scan_done = true;
   }
 
@@ -400,12 +445,19 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   state.status.with_locked([&](Status& s) {
     s.running = true;
     s.message = std::string(kRunningMessage);
-    s.ocr_ms = ocr_ms;
     s.lines = line_count;
-    s.end_to_end_ms = ms_between(pass_start, clock.now());
+    // The times are those of the last pass that read the picture: a pass
+    // that read nothing leaves the status as it was, and the control window
+    // is not sent the same status again on every frame while nothing
+    // changes.
+    if (read) {
+      s.ocr_ms = ocr_ms;
+      s.end_to_end_ms = ms_between(pass_start, clock.now());
+    }
   });
 
-  // A frame that changed nothing on the overlay sends the status only.
+  // A frame that changed nothing on the overlay sends no view, and a status
+  // only when it changed.
   publish_live(m_app, Publish::when_changed);
   dispatch(m_app);
   QV_TRY(sync_visibility(m_app));

@@ -3,10 +3,17 @@
 // reads the configuration, reacts to a new revision, stops translation when
 // no translator is ready, pauses while a window source is hidden, and
 // otherwise runs the frame step: capture, choose the crops, skip
-// recognition when the crops' fingerprints match the last recognised
-// frame, recognise, learn, group and track the lines, feed the live scene,
-// update the status, publish the view, dispatch translation jobs, sync the
-// overlay and print the timing line.
+// recognition when the crops' fingerprints match the frame last read with
+// the same crop list, recognise, learn, group and track the lines, feed the
+// live scene, update the status, publish the view, dispatch translation
+// jobs, sync the overlay and print the timing line.
+//
+// With learned areas the crop list switches between the learned crops and
+// the whole frame (a full pass about every 3 s). Each of the two lists keeps
+// its own reading (the picture it read and the lines it found), so a switch
+// over an unchanged window reuses that list's reading instead of reading
+// the same pixels again; a full pass over an unchanged whole frame would
+// find no new areas.
 //
 // Locks: the worker takes `config`, `live` and `status` one at a time and
 // never two together; it holds `config` across the reading and writing of
@@ -46,6 +53,11 @@ inline constexpr std::string_view kAutoAreasFile = "auto-areas.json";
 // hidden.
 inline constexpr common::Duration kPassInterval = std::chrono::milliseconds(60);
 inline constexpr common::Duration kHiddenPause = std::chrono::milliseconds(100);
+// Once every pass has found the picture unchanged for this long, passes
+// come this far apart until it changes: a window at rest is looked at less
+// often, a change is still seen within a tenth of a second or so.
+inline constexpr common::Duration kRestAfter = std::chrono::seconds(1);
+inline constexpr common::Duration kRestInterval = std::chrono::milliseconds(120);
 // Learned crops are used between whole-frame passes this far apart.
 inline constexpr std::chrono::seconds kFullPassInterval{3};
 // The texts a region keeps on its overlay, newest last.
@@ -67,8 +79,8 @@ struct PixelRect {
 };
 PixelRect crop_rectangle(const zone::Zone& crop, std::uint32_t width, std::uint32_t height);
 
-// What the worker remembers of the frame it last recognised, to tell an
-// unchanged picture.
+// What the worker remembers of the frame it last recognised with one crop
+// list, to tell an unchanged picture.
 struct RecognisedFrame {
   std::vector<std::uint8_t> fingerprint;  // the crops' fingerprints, in crop order
   std::uint32_t width = 0;
@@ -102,13 +114,13 @@ class CaptureWorker {
   CaptureWorker(const App& app, std::unique_ptr<ocr::Ocr> recognizer, WorkerOptions options = {});
 
   // One pass; returns how long to sleep before the next one (what is left of
-  // 60 ms, or 100 ms while a window source is hidden).
+  // 60 ms, of 120 ms once the picture has been unchanged for a second, or
+  // 100 ms while a window source is hidden).
   common::Duration pass();
 
   // ---- what a pass leaves behind (for tests) --------------------------------
   std::optional<std::uint64_t> applied_revision() const { return m_applied_revision; }
   const std::vector<ocr::Line>& recognised_lines() const { return m_recognised_lines; }
-  const RecognisedFrame& recognised_frame() const { return m_recognised; }
   const std::vector<std::string>& region_history() const { return m_region_history; }
   const auto_area::Learner& learner() const { return m_learner; }
   common::Instant last_full_pass() const { return m_last_full_pass; }
@@ -119,9 +131,7 @@ class CaptureWorker {
   common::Status frame_step(const Config& snapshot, common::Instant pass_start);
   common::Result<common::RgbaImage> capture(const Config& snapshot);
   common::Status commit_learned_areas(const Config& snapshot);
-  // The crops' fingerprints, concatenated in crop order.
-  const std::vector<std::uint8_t>& fingerprints(const common::RgbaImage& image, const std::vector<PixelRect>& rects,
-                                                const std::string& signature);
+  void forget_readings();
   void report(const common::Error& error);
 
   const App& m_app;
@@ -138,22 +148,50 @@ class CaptureWorker {
   auto_area::Learner m_learner;
   std::vector<std::string> m_region_history;
   std::vector<ocr::Line> m_recognised_lines;
-  RecognisedFrame m_recognised;
-  // The last frame's pixels (shared with its capture, not a copy), its crop
-  // signature and the crops' fingerprints: the same pixels are not
-  // fingerprinted twice.
+
+  // The last frame fingerprinted with a crop list: its pixels (shared with
+  // its capture, not a copy), the list's signature and the crops'
+  // fingerprints, so that the same pixels are not fingerprinted twice.
   struct FingerprintedFrame {
     common::RgbaImage image;
     std::string signature;
     std::vector<std::uint8_t> fingerprint;
-    // The unchanged test of this fingerprint against m_recognised, while
-    // neither changed.
-    std::optional<bool> same_as_recognised;
+    // The unchanged test of this fingerprint against the list's reading,
+    // while neither changed.
+    std::optional<bool> same_as_read;
+
+    // The crops' fingerprints of `image`, concatenated in crop order.
+    const std::vector<std::uint8_t>& of(const common::RgbaImage& image, const std::vector<PixelRect>& rects,
+                                        const std::string& signature);
   };
-  FingerprintedFrame m_fingerprinted;
+  // A crop list on one frame size: its crops' pixel rectangles and its
+  // signature (zone::crops_to_json).
+  struct CropSet {
+    std::vector<PixelRect> rects;
+    std::string signature;
+  };
+  static CropSet crop_set(const std::vector<zone::Zone>& crops, std::uint32_t width, std::uint32_t height);
+  // One crop list's last reading: the picture and the lines found in it.
+  struct Reading {
+    RecognisedFrame frame;
+    std::vector<ocr::Line> lines;
+    std::uint64_t made = 0;  // the order of the readings; 0 for none
+    FingerprintedFrame fingerprinted;
+
+    // Whether `image` still shows in the crops what this reading read there.
+    bool still_shown(const common::RgbaImage& image, const CropSet& set);
+  };
+  // The single crop's reading (the whole frame or the manual zone) and the
+  // learned crops'.
+  enum CropList : std::size_t { kSingleCrop = 0, kLearnedCrops = 1 };
+  Reading m_readings[2];
+  std::uint64_t m_readings_made = 0;
   std::string m_saved_regions;
+  // Since when every frame step has found its picture unchanged.
+  std::optional<common::Instant> m_at_rest_since;
   // The frame error last reported: a window that stays unreadable is
-  // reported once, not on every pass.
+  // reported once, not on every pass, and again when the status no longer
+  // shows it.
   std::optional<std::string> m_reported_error;
 };
 

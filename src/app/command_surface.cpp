@@ -81,7 +81,7 @@ CommandSurface::Handled CommandSurface::dispatch(const platform::CommandRequest&
   return Handled::Yes;
 }
 
-platform::CommandDispatcher CommandSurface::dispatcher() const {
+platform::CommandDispatcher CommandSurface::invoke_handler() const {
   return [this](platform::CommandRequest request, platform::Reply reply) {
     if (dispatch(request, reply) == Handled::No) reply.reject(platform::command_not_found_text(request.name));
   };

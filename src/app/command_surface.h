@@ -296,7 +296,7 @@ class CommandSurface {
 
   // The dispatcher to install in the shell: dispatch, and "Command {name}
   // not found" for what it does not handle. The surface must outlive it.
-  platform::CommandDispatcher dispatcher() const;
+  platform::CommandDispatcher invoke_handler() const;
 
  private:
   // A decoded command ready to run: runs the body and answers.

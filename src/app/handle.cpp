@@ -36,20 +36,31 @@ std::string fail(const App& app, std::string_view message) {
   return text;
 }
 
-void publish_status(const App& app) {
+namespace {
+
+void send_status(const App& app, bool when_changed) {
   // Copied and handed over as one step: two threads that each copied the
   // status and then emitted could otherwise hand the older copy over last,
   // and the control window would keep showing it (an error already
   // replaced, or "running" after a stop) until some later status came.
-  // Sent on every frame: the control window gets statuses in groups, a
-  // message to its web process at most every quarter of a second.
+  // Sent on every frame that changed it: the control window gets statuses
+  // in groups, a message to its web process at most every quarter of a
+  // second.
   common::Status sent;
   {
     std::lock_guard order(*app.status_order);
-    const Status copy = app.state.status.copy();
-    sent = app.shell.emit_to(kSettingsWindow, "status", common::json::to_json(copy), platform::Delivery::grouped);
+    std::string text = common::json::to_json(app.state.status.copy());
+    if (when_changed && text == *app.status_sent) return;
+    sent = app.shell.emit_to(kSettingsWindow, "status", text, platform::Delivery::grouped);
+    *app.status_sent = sent.ok() ? std::move(text) : std::string();
   }
   if (!sent.ok()) app.log(kStatusUndelivered);
 }
+
+}  // namespace
+
+void publish_status(const App& app) { send_status(app, false); }
+
+void publish_changed_status(const App& app) { send_status(app, true); }
 
 }  // namespace app

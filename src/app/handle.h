@@ -73,6 +73,9 @@ struct App {
   // were taken and the last one it gets is the newest. Taken alone; the
   // shell's emission never waits for the main thread.
   std::shared_ptr<std::mutex> status_order = std::make_shared<std::mutex>();
+  // The status last handed over, under `status_order`; empty when none was
+  // or the last could not be sent.
+  std::shared_ptr<std::string> status_sent = std::make_shared<std::string>();
 };
 
 // Window labels and the event names of this module.
@@ -107,5 +110,8 @@ common::Status reported(const App& app, F&& body) {
 // status goes out on every frame, so the shell may hold it back for up to
 // platform::kGroupedDelay to hand it over with the next ones.
 void publish_status(const App& app);
+// The same, but nothing is sent when the status equals the one last sent
+// (the frames of an unchanged window).
+void publish_changed_status(const App& app);
 
 }  // namespace app

@@ -204,7 +204,9 @@ void publish_live(const App& app, Publish mode) {
       shape_overlay(app, snapshot->view);
     }
   }
-  publish_status(app);
+  // A frame that changed nothing sends no status either.
+  if (mode == Publish::when_changed) publish_changed_status(app);
+  else publish_status(app);
 }
 
 common::Status sync_visibility(const App& app) {

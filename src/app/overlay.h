@@ -29,8 +29,9 @@ inline constexpr std::string_view kNoRoomForOverlay = "Leave room outside the se
 inline constexpr double kRegionOverlayWidth = 380;
 inline constexpr double kRegionOverlayHeight = 220;
 
-// Whether a view equal to the last one sent (apart from its sequence) is
-// sent again. The overlay page would only draw the same labels once more.
+// Whether a view equal to the last one sent (apart from its sequence), and a
+// status equal to the last one sent, are sent again. The overlay page would
+// only draw the same labels once more.
 enum class Publish {
   always,        // every caller but the ones below, and the page asking
   when_changed,  // the capture worker's frames and the hidden-source pauses
@@ -41,7 +42,8 @@ enum class Publish {
 // sends the status. Without a compositing manager the overlay is also cut to
 // the view's labels. A failed emit goes through `fail`. With
 // Publish::when_changed the view is not sent when it equals the last view
-// sent by any caller; the counters and the status are.
+// sent by any caller, nor the status when it equals the last status sent;
+// the counters are refreshed either way.
 void publish_live(const App& app, Publish mode = Publish::always);
 
 // Shows the overlay when live translation runs, the zone editor is closed,

@@ -1,6 +1,8 @@
 #include "app/startup.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <string_view>
 
 #include "app/overlay.h"
 #include "app/windows.h"
@@ -9,14 +11,17 @@
 
 namespace app {
 
-platform::WindowOptions overlay_window() {
+bool show_in_screenshots(const char* value) { return value != nullptr && std::string_view(value) == "1"; }
+
+platform::WindowOptions overlay_window(bool shown_in_screenshots) {
   platform::WindowOptions o = floating_window(kOverlayWindow, "index.html?view=overlay", "Translation overlay");
   o.visible = false;  // shown when live translation runs over a visible source
   o.focused = false;
   o.focusable = false;
-  // Content-protected like every floating window: our own capture never
-  // reads it, so the overlay's text is never recognised again. On X11 other programs' screenshots see every
-  // window whatever we ask, so OV_SHOW_IN_SCREENSHOTS changes nothing here.
+  // Content-protected like every floating window, so that the overlay's text
+  // is never recognised again; the screen facility, made at start with the
+  // same switch, is what keeps it out of our captures on X11.
+  o.content_protected = !shown_in_screenshots;
   return o;
 }
 
@@ -47,7 +52,7 @@ common::Status setup_app(const App& app, const Desktop& desktop, const Setup& se
 
   QV_TRY(setup.tray.show(setup.icon, tray_menu(), setup.on_tray));
 
-  QV_TRY(app.shell.create_window(overlay_window()));
+  QV_TRY(app.shell.create_window(overlay_window(show_in_screenshots(std::getenv(kShowInScreenshots)))));
   QV_TRY(app.shell.set_click_through(kOverlayWindow, platform::ClickThrough::On));
 
   // Missing, unreadable or not an object: no zones, silently; entries that

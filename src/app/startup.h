@@ -23,10 +23,18 @@ namespace app {
 
 inline constexpr std::string_view kNoDisplays = "No displays";
 
+inline constexpr const char* kShowInScreenshots = "OV_SHOW_IN_SCREENSHOTS";
+
+// Whether our windows stay in screen captures, our own capture included: only
+// when the switch's value (null when it is unset) is exactly "1". On X11 other
+// programs' screenshots see every window anyway; what the switch changes is
+// whether the screen facility composes ours into its display pictures.
+bool show_in_screenshots(const char* value);
+
 // The overlay as start-up makes it: hidden, transparent, undecorated, on
-// top, never focused, kept out of our own captures. Its clicks pass through
-// (set right after it is made).
-platform::WindowOptions overlay_window();
+// top, never focused, kept out of our own captures unless it is to be shown
+// in screenshots. Its clicks pass through (set right after it is made).
+platform::WindowOptions overlay_window(bool shown_in_screenshots = false);
 
 // "Select region", "Start/Stop", "Settings", "Quit", by the ids "select",
 // "toggle", "settings" and "quit".

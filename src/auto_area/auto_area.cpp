@@ -233,7 +233,7 @@ common::Status save(const std::filesystem::path& path, const RegionMap& areas) {
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return common::Error("cannot create " + path.parent_path().string() + ": " + ec.message());
   }
-  QV_TRY(zone::set_aside_unreadable(path));
+  QV_TRY(zone::keep_unreadable(path));
   std::filesystem::path temporary = path;
   temporary.replace_extension("tmp");
   return common::write_file_atomic(path, temporary, areas_to_json(areas));

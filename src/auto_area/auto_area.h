@@ -92,8 +92,9 @@ RegionMap load(const std::filesystem::path& path);
 
 // Writes the map through the sibling "<stem>.tmp" and a rename, after
 // creating the folder. A file there that does not read as JSON is first kept
-// as "<name>.bad", so that learned areas we could not read are never
-// silently erased. On failure the old file stays as it was.
+// as "<name>.bad" (a copy: the file itself stays until the new one replaces
+// it), so that learned areas we could not read are never silently erased.
+// On failure the old file stays as it was.
 common::Status save(const std::filesystem::path& path, const RegionMap& areas);
 
 }  // namespace auto_area

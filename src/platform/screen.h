@@ -13,8 +13,8 @@
 //
 // Our own windows: every window whose owner process id is `own_pid()` is
 // "ours". Ours are listed (with that process id, so callers can refuse them),
-// but never appear in a display capture, which stands in for keeping the
-// overlay out of screen captures.
+// and appear in a display capture only where the implementation was asked to
+// show them, which stands in for keeping the overlay out of screen captures.
 
 #include <cstdint>
 #include <optional>
@@ -75,7 +75,7 @@ class Screen {
   common::Result<std::vector<WindowInfo>> windows();
 
   // The whole display in physical pixels, composed from the windows that are
-  // not ours. Any thread; the caller owns the image. Fails for an unknown
+  // not ours (and ours too where the implementation was asked to). Any thread; the caller owns the image. Fails for an unknown
   // display or when the pixels cannot be read.
   common::Result<common::RgbaImage> capture_display(std::uint32_t display_id);
 

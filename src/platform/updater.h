@@ -4,10 +4,12 @@
 // minisign signature against the application's update key, puts it in place
 // of the running executable, and restarts the application.
 //
-// Nothing is written into place before the download's signature verifies;
-// every failure (an unreadable manifest, a download cut short, a signature
-// that does not verify or was made with another key, a full disk) leaves the
-// installed program as it was and gives an error text that says what failed.
+// Nothing is written into place before the downloaded bytes verify, and only
+// a signature whose trusted comment names the offered version is accepted;
+// every failure (an unreadable manifest, a signature for another version, a
+// download cut short or longer than announced, a signature that does not
+// verify or was made with another key, a full disk) leaves the installed
+// program as it was and gives an error text that says what failed.
 //
 // The manifest (format in the README) is a JSON object: "version",
 // optional "date" and "notes", and "platforms", which maps a platform name
@@ -39,15 +41,18 @@ class Updater {
   // Any thread; blocks for at most `timeout` (at least 1 ms). Reads the
   // manifest: nothing when it offers no version newer than the running one,
   // or none for this platform; an error when the manifest cannot be fetched
-  // or read. The offer, or its absence, is remembered for
-  // download_and_install().
+  // or read, or when its signature can never install (another key, or a
+  // trusted comment that does not verify or names another version). The
+  // offer, or its absence, is remembered for download_and_install().
   common::Result<std::optional<UpdateOffer>> check(std::chrono::milliseconds timeout) {
     return check_impl(at_least_1ms(timeout));
   }
 
-  // Any thread; blocks while it downloads, for at most `timeout`. Downloads
-  // the update that the last check offered, verifies it, writes it beside
-  // the running executable, syncs it and renames it over that executable.
+  // Any thread; blocks while it downloads, for at most `timeout`. Streams
+  // the update that the last check offered into a new file beside the
+  // running executable (never more bytes than announced), verifies that
+  // file's bytes, syncs it and renames it over that executable, which keeps
+  // its permission bits but never its set-user-ID or set-group-ID bit.
   // Fails when no update is offered.
   common::Status download_and_install(std::chrono::milliseconds timeout) {
     return download_and_install_impl(at_least_1ms(timeout));

@@ -1,7 +1,8 @@
 // The capture worker: the crop rectangle, the unchanged-picture test, the
 // timing line, and passes over a fake screen and recognizer (new revisions,
 // the learner's reload, learned crops and full passes, zones and scans, the
-// region history, hidden windows, stale frames, errors and their reports).
+// region history, hidden windows, stale frames, errors and their reports,
+// and the reading each crop list keeps across switches).
 
 #include <filesystem>
 #include <fstream>
@@ -128,13 +129,16 @@ class Worker : public LiveFixture {
 
 TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   run_on_game();
+  on_recognition([&] { clock.advance(25ms); });
   worker->pass();
+  on_recognition(nullptr);
   EXPECT_EQ(recognitions(), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Meet at the north gate", "Bring three potions"}));
   const app::Status status = state.status.copy();
   EXPECT_TRUE(status.running);
   EXPECT_EQ(status.message, "Running");
   EXPECT_EQ(status.lines, 2u);
+  EXPECT_EQ(status.ocr_ms, 25.0);
   // The overlay lies over the window and shows; the texts went out as a job.
   EXPECT_EQ(shell.window("overlay")->position.x, 50);
   EXPECT_EQ(shell.window("overlay")->size.width, 640);
@@ -146,9 +150,11 @@ TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   const std::size_t screens = events_named("screen").size(), statuses = events_named("status").size();
   worker->pass();
   EXPECT_EQ(recognitions(), 1u);
-  // The overlay already has this view; the status goes out on every frame.
+  // The overlay already has this view and the control window this status:
+  // a pass that read nothing keeps the times of the last reading.
   EXPECT_EQ(events_named("screen").size(), screens);
-  EXPECT_EQ(events_named("status").size(), statuses + 1);
+  EXPECT_EQ(events_named("status").size(), statuses);
+  EXPECT_EQ(state.status.copy().ocr_ms, 25.0);
   // The overlay's view goes out at once; the status may wait to go with the next ones.
   for (const auto& e : events_named("screen")) EXPECT_EQ(e.delivery, platform::Delivery::immediate);
   for (const auto& e : events_named("status")) EXPECT_EQ(e.delivery, platform::Delivery::grouped);
@@ -159,8 +165,8 @@ TEST_F(Worker, TheFirstFrameIsRecognisedAndAnUnchangedOneOnlyReusesItsLines) {
   const auto lines = timing_lines();
   ASSERT_EQ(lines.size(), 2u);
   for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, kTimingLine)) << l;
-  EXPECT_NE(lines[0].find("lines=2 ocr_skipped=false"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("lines=2 ocr_skipped=true"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[0].find("ocr_ms=25.0 capture_ocr_ms=25.0 lines=2 ocr_skipped=false"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("ocr_ms=0.0 capture_ocr_ms=0.0 lines=2 ocr_skipped=true"), std::string::npos) << lines[1];
 }
 
 TEST_F(Worker, ASlowDriftIsRecognisedOnceItAddsUpAgainstTheLastRecognisedFrame) {
@@ -206,7 +212,7 @@ TEST_F(Worker, ARecognitionErrorKeepsTheOldFingerprintSoTheChangeIsRecognisedNex
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A new quest begins"}));
 }
 
-TEST_F(Worker, ALastingFrameErrorIsReportedOnceThenAgainWhenItChangesAfterASuccessOrWithANewConfiguration) {
+TEST_F(Worker, ALastingFrameErrorIsReportedOnceThenAgainWhenItChangesAfterASuccessWithANewConfigurationOrOnceTheStatusLostIt) {
   run_on_game();
   platform::WindowInfo tiny = game_window();
   tiny.width = 50u;  // too small to capture
@@ -236,6 +242,10 @@ TEST_F(Worker, ALastingFrameErrorIsReportedOnceThenAgainWhenItChangesAfterASucce
       {"a frame succeeds", [&] { set_game(game_window()); }, 1, false, 3, small},
       {"the same error after the success", [&] { set_game(tiny); }, 3, true, 4, small},
       {"a new configuration", [&] { change_config([](app::Config& c) { c.revision += 1; }); }, 2, true, 5, small},
+      // The status no longer shows the lasting error: it is shown again.
+      {"a late successful batch clears the status",
+       [&] { state.status.with_locked([](app::Status& s) { s.last_error.reset(); }); }, 3, true, 6, small},
+      {"another failure takes its place", [&] { app::fail(app, "Translation failed"); }, 3, true, 8, small},
   };
   for (const Step& step : steps) {
     step.setup();
@@ -335,32 +345,91 @@ TEST_F(Worker, LearnedCropsAreUsedBetweenFullPassesEveryThreeSeconds) {
   run_on_game();
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   const Size crop{160, 90}, whole{kWidth, kHeight};
+  // Every frame shows a new picture, so each pass reads the list it uses.
+  std::uint8_t grey = 10;
+  auto pass_at = [&](common::Duration later) {
+    clock.advance(later);
+    screen.set_window_image(kGame, picture(kWidth, kHeight, grey += 20));
+    worker->pass();
+    return recognised_sizes().back();
+  };
   struct Step {
     common::Duration later;
-    std::vector<Size> recognised;  // every size recognised so far
+    Size read;
   };
   const Step steps[] = {
-      {0s, {crop}},                  // right after the reload: the learned crop
-      {1s, {crop}},                  // unchanged picture, same crops: skipped
-      {2s, {crop, whole}},           // 3 s after the reload: the whole frame
-      {100ms, {crop, whole, crop}},  // the crop again; its list differs, so recognised
+      {0s, crop},       // right after the reload: the learned crop
+      {1s, crop},       // 1 s after it
+      {2s, whole},      // 3 s after the reload: the whole frame
+      {100ms, crop},    // the clock restarted with that full pass
+      {2700ms, crop},   // whole seconds count: 2.8 s is still within the 3
+      {200ms, whole},   // 3 s
   };
-  for (std::size_t i = 0; i < std::size(steps); ++i) {
-    clock.advance(steps[i].later);
-    worker->pass();
-    EXPECT_EQ(recognised_sizes(), steps[i].recognised) << "step " << i;
-  }
+  for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(pass_at(steps[i].later), steps[i].read) << "step " << i;
+  EXPECT_EQ(recognised_sizes().size(), std::size(steps));
   // The lines of a crop are placed in frame pixels.
+  pass_at(100ms);
   ASSERT_EQ(worker->recognised_lines().size(), 1u);
   EXPECT_EQ(worker->recognised_lines()[0].bbox.x, 330);
   EXPECT_EQ(worker->recognised_lines()[0].bbox.y, 190);
-  // Whole seconds count: 2.9 s after the full pass is still within the 3.
-  clock.advance(2800ms);
-  worker->pass();
-  EXPECT_EQ(recognised_sizes().size(), 3u);
-  clock.advance(200ms);
-  worker->pass();
-  EXPECT_EQ(recognised_sizes().back(), whole);
+}
+
+TEST_F(Worker, EachCropListReusesItsOwnReadingAcrossSwitchesUntilItsPictureChanges) {
+  // The learned crop is 160 × 90 at (320, 180); a line found at (10, 10) of
+  // a picture lies at (330, 190) of the frame when the crop was read, at
+  // (10, 10) when the whole frame was. At rest the lines are those of the
+  // newest reading that still holds, whichever list the pass uses.
+  write_areas({{"Game", {confirmed({0.5, 0.5, 0.25, 0.25})}}});
+  set_lines({line("Meet at the north gate", 10, 10, 100, 20)});
+  run_on_game();
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  const Size crop{160, 90}, whole{kWidth, kHeight};
+  common::RgbaImage image = picture(kWidth, kHeight);
+  struct Step {
+    const char* what;
+    common::Duration later;
+    std::function<void()> change;
+    std::optional<Size> read;  // what was recognised, nothing when the reading was reused
+    double line_x;             // where the line used lies: which reading it comes from
+  };
+  auto paint_at = [&](std::uint32_t x, std::uint32_t y, std::uint8_t grey) {
+    return [&, x, y, grey] {
+      live_test::paint(image, x, y, 60, 40, grey);
+      screen.set_window_image(kGame, image);
+    };
+  };
+  const Step steps[] = {
+      {"the learned crop, first read", 0s, nullptr, crop, 330},
+      {"unchanged, same list", 1s, nullptr, std::nullopt, 330},
+      {"the whole frame, first read", 2s, nullptr, whole, 10},
+      {"back to the crop over the same picture: the newer whole frame's lines", 100ms, nullptr, std::nullopt, 10},
+      {"the whole frame over the same picture", 3s, nullptr, std::nullopt, 10},
+      {"the crop again", 100ms, nullptr, std::nullopt, 10},
+      {"a change outside the crop: the crop's own reading", 100ms, paint_at(20, 20, 40), std::nullopt, 330},
+      {"... which the whole frame reads", 3s, nullptr, whole, 10},
+      {"a change inside the crop", 100ms, paint_at(340, 200, 90), crop, 330},
+      {"... which the whole frame reads too", 3s, nullptr, whole, 10},
+      {"and then both lists are at rest", 100ms, nullptr, std::nullopt, 10},
+      {"", 3s, nullptr, std::nullopt, 10},
+  };
+  std::size_t recognised = 0;
+  for (const Step& step : steps) {
+    clock.advance(step.later);
+    if (step.change) step.change();
+    worker->pass();
+    if (step.read) {
+      ++recognised;
+      ASSERT_EQ(recognitions(), recognised) << step.what;
+      EXPECT_EQ(recognised_sizes().back(), *step.read) << step.what;
+    } else {
+      EXPECT_EQ(recognitions(), recognised) << step.what;
+    }
+    ASSERT_EQ(worker->recognised_lines().size(), 1u) << step.what;
+    EXPECT_EQ(worker->recognised_lines()[0].bbox.x, step.line_x) << step.what;
+    // The timing line tells whether the pass read the picture.
+    const std::string expected = step.read ? "ocr_skipped=false" : "ocr_skipped=true";
+    EXPECT_NE(timing_lines().back().find(expected), std::string::npos) << step.what << ": " << timing_lines().back();
+  }
 }
 
 TEST_F(Worker, TheCropFollowsTheManualZoneTheScanTheWholeWindowSwitchAndTheMode) {
@@ -565,6 +634,33 @@ TEST_F(Worker, APassTakesAtLeastSixtyMilliseconds) {
   }
   on_recognition(nullptr);
   EXPECT_EQ(worker->pass(), 60ms);  // skipped recognition, no time passed
+}
+
+TEST_F(Worker, APictureUnchangedForASecondIsLookedAtEvery120MillisecondsUntilItChanges) {
+  run_on_game();
+  auto pass = [&] {
+    const common::Duration pause = worker->pass();
+    clock.advance(pause);
+    return pause;
+  };
+  EXPECT_EQ(pass(), 60ms);  // read
+  // At rest from the next pass on, 60 ms apart: the pass 1 s after that one
+  // is the first that waits longer.
+  for (int i = 1; i <= 17; ++i) EXPECT_EQ(pass(), 60ms) << "pass " << i << " at rest";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pass(), 120ms);
+  EXPECT_EQ(recognitions(), 1u);
+
+  // A change is read, and passes come every 60 ms again.
+  screen.set_window_image(kGame, picture(kWidth, kHeight, 30));
+  EXPECT_EQ(pass(), 60ms);
+  EXPECT_EQ(recognitions(), 2u);
+  EXPECT_EQ(pass(), 60ms);
+  // So do they after a new configuration.
+  for (int i = 0; i < 20; ++i) pass();
+  ASSERT_EQ(pass(), 120ms);
+  change_config([](app::Config& c) { c.revision += 1; });
+  EXPECT_EQ(pass(), 60ms);
+  EXPECT_EQ(pass(), 60ms);
 }
 
 TEST_F(Worker, ARecognizerThatCannotBeMadeIsReportedAndTheWorkerEnds) {

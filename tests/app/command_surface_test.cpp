@@ -311,8 +311,8 @@ TEST_F(Surface, NamesMatchByteForByte) {
   EXPECT_TRUE(calls.taken().empty()) << "no body ran";
   // The shell's dispatcher answers what is not handled.
   std::optional<common::Result<std::string>> answer;
-  surface.dispatcher()({"toast", "Sources", Value::object()},
-                       platform::Reply("Sources", [&](common::Result<std::string> r) { answer = std::move(r); }));
+  surface.invoke_handler()({"toast", "Sources", Value::object()},
+                           platform::Reply("Sources", [&](common::Result<std::string> r) { answer = std::move(r); }));
   ASSERT_TRUE(answer && !answer->ok());
   EXPECT_EQ(answer->error().message(), "Command Sources not found");
 }
@@ -327,7 +327,7 @@ TEST(SurfaceBodies, ACommandWithoutABodyIsNotFound) {
   EXPECT_TRUE(surface.has_body(Command::GetStatus));
   std::vector<std::string> answers;
   auto sink = [&](common::Result<std::string> r) { answers.push_back(r.ok() ? *r : "error: " + r.error().message()); };
-  auto shell = surface.dispatcher();
+  auto shell = surface.invoke_handler();
   shell({"settings", "sources", Value::object()}, platform::Reply("sources", sink));
   EXPECT_EQ(answers, (std::vector<std::string>{"error: Command sources not found"}));
 }

@@ -115,16 +115,20 @@ TEST_F(Overlay, AViewEqualToTheLastOneSentIsLeftOutOnlyWhenTheCallerSaysSo) {
     std::function<void()> change;
     Publish mode;
     bool sent;
+    bool status_sent;
   };
   const Step steps[] = {
-      {"the first view", [] {}, Publish::when_changed, true},
-      {"nothing changed", [] {}, Publish::when_changed, false},
-      {"nothing changed, sent anyway", [] {}, Publish::always, true},
+      {"the first view", [] {}, Publish::when_changed, true, true},
+      {"nothing changed", [] {}, Publish::when_changed, false, false},
+      {"nothing changed, sent anyway", [] {}, Publish::always, true, true},
       {"the style changed", [&] { set_config([](Config& c) { c.display_style = appearance::DisplayStyle::below; }); },
-       Publish::when_changed, true},
+       Publish::when_changed, true, false},
+      {"the status changed", [&] { state.status.with_locked([](app::Status& s) { s.ocr_ms = 12.5; }); },
+       Publish::when_changed, false, true},
       {"the scene emptied",
-       [&] { state.live.with_locked([](pipeline::Live& live) { live.clear_scene(); }); }, Publish::when_changed, true},
-      {"still empty", [] {}, Publish::when_changed, false},
+       [&] { state.live.with_locked([](pipeline::Live& live) { live.clear_scene(); }); }, Publish::when_changed, true,
+       true},
+      {"still empty", [] {}, Publish::when_changed, false, false},
       // Another caller sent a newer view meanwhile: this one differs from it.
       {"a translation arrived and went out",
        [&] {
@@ -132,14 +136,20 @@ TEST_F(Overlay, AViewEqualToTheLastOneSentIsLeftOutOnlyWhenTheCallerSaysSo) {
          app::publish_live(app);
          state.live.with_locked([](pipeline::Live& live) { live.clear_scene(); });
        },
-       Publish::when_changed, true},
+       Publish::when_changed, true, true},
       {"a failed send is not remembered",
        [&] {
          translated_scene({"Hello there"});
          shell.fail_next_emit("overlay", "the page went away");
          app::publish_live(app, Publish::when_changed);
        },
-       Publish::when_changed, true},
+       Publish::when_changed, true, false},
+      {"a status that could not be sent is sent again",
+       [&] {
+         shell.fail_next_emit("settings", "the page went away");
+         app::publish_status(app);
+       },
+       Publish::when_changed, false, true},
   };
   for (const Step& step : steps) {
     step.change();
@@ -147,8 +157,9 @@ TEST_F(Overlay, AViewEqualToTheLastOneSentIsLeftOutOnlyWhenTheCallerSaysSo) {
     const std::size_t statuses = events_named("status").size();
     app::publish_live(app, step.mode);
     EXPECT_EQ(events_named("screen").size() - screens, step.sent ? 1u : 0u) << step.what;
-    // The counters and the status go out either way.
-    EXPECT_EQ(events_named("status").size() - statuses, 1u) << step.what;
+    // The counters are refreshed either way; the status goes out when it
+    // changed, or always when the caller says so.
+    EXPECT_EQ(events_named("status").size() - statuses, step.status_sent ? 1u : 0u) << step.what;
   }
 }
 

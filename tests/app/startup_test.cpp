@@ -68,6 +68,33 @@ TEST_F(Startup, MakesTheTrayTheHiddenClickThroughOverlayAndRegistersTheShortcuts
   EXPECT_TRUE(log().empty());
 }
 
+TEST_F(Startup, OnlyTheSwitchExactlyOneKeepsTheOverlayInScreenCaptures) {
+  struct Case {
+    const char* value;  // null: unset
+    bool shown;
+  };
+  const Case cases[] = {{nullptr, false}, {"", false}, {"0", false}, {"true", false},
+                        {" 1", false},    {"1 ", false}, {"\xff", false}, {"1", true}};
+  for (const Case& c : cases) {
+    const std::string shown_as = c.value != nullptr ? "\"" + std::string(c.value) + "\"" : "unset";
+    EXPECT_EQ(app::show_in_screenshots(c.value), c.shown) << shown_as;
+    EXPECT_EQ(app::overlay_window(c.shown).content_protected, !c.shown) << shown_as;
+  }
+
+  // Start-up reads the switch from the environment when it makes the overlay.
+  struct Restore {
+    ~Restore() { ::unsetenv(app::kShowInScreenshots); }
+  } restore;
+  ASSERT_EQ(::setenv(app::kShowInScreenshots, "1", 1), 0);
+  ASSERT_TRUE(setup().ok());
+  ASSERT_TRUE(shell.window("overlay"));
+  EXPECT_FALSE(shell.window("overlay")->options.content_protected);
+  ASSERT_TRUE(shell.destroy("overlay").ok());
+  ASSERT_EQ(::setenv(app::kShowInScreenshots, "yes", 1), 0);
+  ASSERT_TRUE(setup().ok());
+  EXPECT_TRUE(shell.window("overlay")->options.content_protected);
+}
+
 TEST_F(Startup, TheSettingsFileIsReadAndABadOneGivesTheDefaultsSilently) {
   struct Case {
     const char* text;

@@ -216,13 +216,28 @@ TEST(AreasFile, AFileThatIsNotJsonIsKeptBeforeItIsReplaced) {
   EXPECT_EQ(common::read_file(dir / "auto-areas.json.bad").value().value(), damaged);
 }
 
-TEST(AreasFile, AFailedSaveLeavesTheOldFile) {
-  support::TempDir dir;
-  const auto path = dir / "auto-areas.json";
-  ASSERT_TRUE(auto_area::save(path, {{"Game", {}}}).ok());
-  std::filesystem::create_directory(dir / "auto-areas.tmp");
-  EXPECT_FALSE(auto_area::save(path, {}).ok());
-  EXPECT_EQ(common::read_file(path).value().value(), R"({"Game":[]})");
+TEST(AreasFile, AFailedSaveLeavesTheOldFileWithItsBytesReadableOrNot) {
+  const std::string good = R"({"Game":[]})";
+  const std::string damaged = R"({"Game":[{"zone":{"x":0.1,"y":0.7,"width":0.8,"height":0.3},"changes":5}])";
+  for (const std::string& before : {good, damaged}) {
+    SCOPED_TRACE(before);
+    support::TempDir dir;
+    const auto path = dir / "auto-areas.json";
+    ASSERT_TRUE(common::write_file_atomic(path, dir / "t", before).ok());
+    std::filesystem::create_directory(dir / "auto-areas.tmp");
+    EXPECT_FALSE(auto_area::save(path, {}).ok());
+    EXPECT_EQ(common::read_file(path).value().value(), before);
+    if (before == good) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "auto-areas.json.bad"));
+    }
+
+    std::filesystem::remove(dir / "auto-areas.tmp");
+    ASSERT_TRUE(auto_area::save(path, {}).ok());
+    EXPECT_EQ(common::read_file(path).value().value(), "{}");
+    if (before == damaged) {
+      EXPECT_EQ(common::read_file(dir / "auto-areas.json.bad").value().value(), damaged);
+    }
+  }
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The self-updater's manifest, as the update check reads it through the fake
 // HTTP client. An offer is a newer version for this platform with a download
-// signed by our key (its id; the signature itself is checked on install),
-// and installing it with the same bytes as the download can never verify; a
-// manifest that offers nothing leaves nothing to install.
+// signed by our key, whose signed trusted comment names the offered version;
+// a made-up signature is refused at the check, so nothing is ever offered;
+// a manifest that offers nothing leaves nothing to install.
 
 #include "context/context.h"
 #include "fakes/fake_http.h"
@@ -26,16 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fakes::FakeHttpReply manifest;
   manifest.body = body;
   http->push(manifest);
-  fakes::FakeHttpReply download;
-  download.body = body;
-  http->push(download);
 
   platform::linux_impl::UpdaterOptions options;
   options.endpoint = "https://downloads.quindaveral.test/latest.json";
   options.public_key = kKeyLine;
   options.current_version = kRunning;
   options.platform_name = "linux-x86_64";
-  // A folder that does not exist: nothing can ever be written.
+  // A folder that does not exist: nothing can ever be written, and an
+  // install fails before it would download anything.
   options.executable = "/nonexistent-quindaveral-fuzz/quindaveral";
   options.arguments = {"quindaveral"};
   options.make_http = fakes::FakeHttp::factory(http);
@@ -46,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!offer.ok()) {
     const std::string& message = offer.error().message();
     fuzz::check(starts_with(message, "Update manifest is not valid") ||
-                    starts_with(message, "Update manifest is signed with another key"),
+                    starts_with(message, "Update manifest is signed with another key") ||
+                    starts_with(message, "Update signature"),
                 "a manifest was refused in other words", message);
   } else if (offer->has_value()) {
     const platform::UpdateOffer& o = **offer;

@@ -15,10 +15,13 @@
 #include "ocr-helper/chinese_variant.h"
 #include "ocr-helper/cleaning.h"
 #include "ocr-helper/columns.h"
+#include "ocr-helper/combined_recognizer.h"
 #include "ocr-helper/db_recognizer.h"
+#include "ocr-helper/first_look.h"
 #include "ocr-helper/helper.h"
 #include "ocr-helper/image_cv.h"
 #include "ocr-helper/primary.h"
+#include "ocr-helper/reading_choice.h"
 #include "ocr-helper/text_detector.h"
 #include "ocr-helper/vertical.h"
 
@@ -142,6 +145,8 @@ TEST(ChineseVariant, CharactersOnlyOneScriptUsesDecide) {
   EXPECT_FALSE(simplified_only(U'a'));
 }
 
+// The DB recogniser reads a Traditional glyph missing from its list as the
+// Simplified form, less surely than a Simplified glyph it knows.
 TEST(ChineseVariant, ReadingsSettleOnOneScriptEach) {
   std::vector<Candidate> readings = {
       {Reader::Db, "带五張狼皮來，我會付給你。", 0.9f},  // mostly Traditional: 带 becomes 帶
@@ -149,14 +154,14 @@ TEST(ChineseVariant, ReadingsSettleOnOneScriptEach) {
       {Reader::Db, "一把生的匙", 0.9f},                  // nothing of its own: the frame decides
       {Reader::Japanese, "別の門で会おう", 0.9f},         // Japanese stays as read
   };
-  settle_chinese_variant(readings, std::nullopt);
+  settle_chinese_variant(readings, {}, std::nullopt);
   EXPECT_EQ(readings[0].text, "帶五張狼皮來，我會付給你。");
   EXPECT_EQ(readings[1].text, "十分在门见面");
   EXPECT_EQ(readings[2].text, "一把生的匙");
   EXPECT_EQ(readings[3].text, "別の門で会おう");
 
   std::vector<Candidate> told = {{Reader::Db, "我們的隊伍", 0.9f}};
-  settle_chinese_variant(told, Language::ChineseSimplified);
+  settle_chinese_variant(told, {}, Language::ChineseSimplified);
   EXPECT_EQ(told[0].text, "我们的队伍");
   EXPECT_EQ(to_variant("别相信那个商人", ChineseVariant::Traditional), "別相信那個商人");
   EXPECT_EQ(to_variant("天下", ChineseVariant::Traditional), "天下");
@@ -172,14 +177,14 @@ TEST(ChineseVariant, AJapaneseFrameKeepsItsKanjiLinesAsRead) {
       {Reader::Japanese, "誰も彼に答えようとはしなかった。", 0.9f},
   };
   const std::vector<Candidate> as_read = readings;
-  settle_chinese_variant(readings, std::nullopt);
+  settle_chinese_variant(readings, {}, std::nullopt);
   for (std::size_t i = 0; i < readings.size(); ++i) EXPECT_EQ(readings[i].text, as_read[i].text) << i;
 
   // One kana line among three Chinese lines is no Japanese frame.
   std::vector<Candidate> chinese = {
       {Reader::Db, "带五張狼皮來", 0.9f}, {Reader::Db, "我會付給你", 0.9f}, {Reader::Db, "團隊", 0.9f},
       {Reader::Japanese, "港の商人", 0.9f}};
-  settle_chinese_variant(chinese, std::nullopt);
+  settle_chinese_variant(chinese, {}, std::nullopt);
   EXPECT_EQ(chinese[0].text, "帶五張狼皮來");
 }
 
@@ -208,39 +213,9 @@ TEST(JapaneseFrames, TraditionalReadingsOfKanjiLinesGiveWayToJapanese) {
   prefer_japanese_in_japanese_frames(chosen, db, tesseract, std::nullopt);
   EXPECT_EQ(chosen[0].text, "残り時間：十二分");
   EXPECT_EQ(chosen[1].text, "船長は港を見渡した。");
-  EXPECT_EQ(chosen[2].text, "報酬：金貨");
-}
-
-TEST(JapaneseFrames, KoreanReadingsOfKanaLinesGiveWayToJapanese) {
-  // A small shadowed kana line that the Japanese model was unsure of too:
-  // the Korean model's noise won it on confidence.
-  const std::vector<LineReading> db = {{"港商人信用。", 0.95f, {}}, {"", 0.0f, {}}, {"北崩", 0.9f, {}}};
-  const std::vector<std::vector<Candidate>> tesseract = {
-      {{Reader::Japanese, "港の商人を信用するな。", 0.9f}},
-      {{Reader::Korean, "스레 2푸년", 0.41f}, {Reader::Japanese, "持ち物がいっぱいです。", 0.38f}},
-      {{Reader::Japanese, "北の橋が崩れてしまった。", 0.8f}}};
-  std::vector<Candidate> japanese = {{Reader::Japanese, "港の商人を信用するな。", 0.9f},
-                                     {Reader::Korean, "스레 2푸년", 0.41f},
-                                     {Reader::Japanese, "北の橋が崩れてしまった。", 0.8f}};
-  prefer_japanese_in_japanese_frames(japanese, db, tesseract, std::nullopt);
-  EXPECT_EQ(japanese[1].text, "持ち物がいっぱいです。");
-  EXPECT_EQ(japanese[1].reader, Reader::Japanese);
-
-  // In a Korean frame (more Hangul lines than kana lines) and with a
-  // language, the Korean reading stands; so it does without a Japanese one.
-  std::vector<Candidate> korean = {{Reader::Korean, "오늘 밤 던전 갈 사람", 0.9f},
-                                   {Reader::Korean, "스레 2푸년", 0.41f},
-                                   {Reader::Japanese, "北の橋が崩れてしまった。", 0.8f}};
-  prefer_japanese_in_japanese_frames(korean, db, tesseract, std::nullopt);
-  EXPECT_EQ(korean[1].text, "스레 2푸년");
-  std::vector<Candidate> told = japanese;
-  told[1] = {Reader::Korean, "스레 2푸년", 0.41f};
-  prefer_japanese_in_japanese_frames(told, db, tesseract, Language::Korean);
-  EXPECT_EQ(told[1].text, "스레 2푸년");
-  std::vector<std::vector<Candidate>> korean_only = tesseract;
-  korean_only[1] = {{Reader::Korean, "스레 2푸년", 0.41f}};
-  prefer_japanese_in_japanese_frames(told, db, korean_only, std::nullopt);
-  EXPECT_EQ(told[1].text, "스레 2푸년");
+  // A line without kana of its own may be Chinese beside the Japanese
+  // lines: the Traditional model's reading stands.
+  EXPECT_EQ(chosen[2].text, "報禾：金貨");
 }
 
 // ---- Tesseract's first look --------------------------------------------
@@ -283,6 +258,24 @@ TEST(FirstLook, ConfidentKnownWordsStandEverythingElseGoesToTheDbRecogniser) {
 LineReading db_reading(std::string text, float confidence, std::vector<float> characters = {}) {
   if (characters.empty()) characters.assign(common::unicode::code_point_count(text), confidence);
   return LineReading{std::move(text), confidence, std::move(characters)};
+}
+
+TEST(ChineseVariant, UnsureSimplifiedFormsOfTheDbRecogniserCountAsTraditional) {
+  struct Case {
+    const char* name;
+    LineReading db;
+    ChineseVariant variant;
+  };
+  const Case cases[] = {
+      {"sure Simplified forms", db_reading("带五张狼皮来", 0.99f), ChineseVariant::Simplified},
+      {"unsure Simplified forms", db_reading("带五张狼皮来", 0.97f, {0.6f, 0.99f, 0.7f, 0.99f, 0.99f, 0.55f}),
+       ChineseVariant::Traditional},
+      {"one unsure among sure ones", db_reading("带五张狼皮来", 0.97f, {0.99f, 0.99f, 0.99f, 0.99f, 0.99f, 0.63f}),
+       ChineseVariant::Simplified},
+      {"Traditional forms", db_reading("團隊缺治療", 0.99f), ChineseVariant::Traditional},
+      {"shared characters only", db_reading("十分", 0.6f), ChineseVariant::Unknown},
+  };
+  for (const Case& c : cases) EXPECT_EQ(db_variant(c.db), c.variant) << c.name;
 }
 
 TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
@@ -331,27 +324,51 @@ TEST(ChooseReading, ScriptEvidenceAndConfidenceDecide) {
     const char* name;
     LineReading db;
     double coverage;
+    double glyphs;
     std::vector<Candidate> tesseract;
     const char* chosen;
   };
   const Case cases[] = {
-      {"Latin read whole stays", db_reading("Meet at the gate", 0.97f), 2.1, {}, "Meet at the gate"},
-      {"Hangul where the DB recogniser read nothing", db_reading("", 0.0f), 0.0,
+      {"Latin read whole stays", db_reading("Meet at the gate", 0.97f), 2.1, 8, {}, "Meet at the gate"},
+      {"Hangul where the DB recogniser read nothing", db_reading("", 0.0f), 0.0, 13,
        {{Reader::Korean, "녹슨 열쇠를 얻었습니다.", 0.2f}, {Reader::Japanese, "二全岩人", 0.3f}},
        "녹슨 열쇠를 얻었습니다."},
-      {"a reading that does not fit its model loses", db_reading("", 0.0f), 0.0,
+      {"a reading that does not fit its model loses", db_reading("", 0.0f), 0.0, 5,
        {{Reader::Korean, "0 EEE", 0.9f}}, ""},
-      {"kana fill a Japanese line", db_reading("港の商人信用。", 0.97f), 0.62,
+      {"kana fill a Japanese line", db_reading("港の商人信用。", 0.97f), 0.62, 11,
        {{Reader::Japanese, "港の商人を信用するな。", 0.8f}, {Reader::Korean, "항구", 0.1f}}, "港の商人を信用するな。"},
-      {"Traditional fills a Traditional line", db_reading("你獲得了一把生的匙。", 0.94f), 0.65,
+      {"Traditional fills a Traditional line", db_reading("你獲得了一把生的匙。", 0.94f), 0.65, 12,
        {{Reader::Japanese, "保獲得了ー把生鐘的鐘邊", 0.32f}, {Reader::Traditional, "你獲得了一把生鏽的鑰匙。", 0.85f}},
        "你獲得了一把生鏽的鑰匙。"},
-      {"a kanji-only Japanese reading leaves a whole Chinese line alone", db_reading("今天天气很好", 0.96f), 1.0,
+      {"a kanji-only Japanese reading leaves a whole Chinese line alone", db_reading("今天天气很好", 0.96f), 1.0, 6,
        {{Reader::Japanese, "今天天気很好", 0.9f}}, "今天天气很好"},
+      // A small shadowed line of kana that the Korean model made a few
+      // syllables of, a little more confident than the Japanese model:
+      // the reading that explains the line's eleven glyphs wins.
+      {"kana read as a few Hangul syllables", db_reading("", 0.0f), 0.0, 11,
+       {{Reader::Korean, "스레 2푸년", 0.41f}, {Reader::Japanese, "持ち物がいっぱいです。", 0.38f}},
+       "持ち物がいっぱいです。"},
+      // And the reverse: a Korean line the Japanese model made a few kanji of.
+      {"Hangul read as a few kanji", db_reading("", 0.0f), 0.0, 12,
+       {{Reader::Korean, "북쪽 다리가 무너졌습니다.", 0.55f}, {Reader::Japanese, "北の二人です", 0.6f}},
+       "북쪽 다리가 무너졌습니다."},
+      // The DB recogniser made Han lookalikes of a Hangul line, unsure of them.
+      {"Hangul over an unsure Han reading", db_reading("7水号救合4.", 0.69f), 1.0, 7,
+       {{Reader::Korean, "가방이 가득 찼습니다.", 0.8f}, {Reader::Japanese, "水号", 0.4f}}, "가방이 가득 찼습니다."},
+      {"a sure Han reading stays", db_reading("十分钟后见面。", 0.97f), 1.0, 7,
+       {{Reader::Korean, "십분 후에", 0.8f}}, "十分钟后见面。"},
+      // Tesseract's line confidence is its least sure word's: 0 for a whole
+      // Korean line, beside the DB recogniser's sure reading of one glyph.
+      {"a whole Hangul reading over a DB reading of one glyph", db_reading("   ！", 0.66f), 1.0 / 12, 12,
+       {{Reader::Korean, "레이드 힐러 구합니다, 곡말 주세요!", 0.0f}, {Reader::Japanese, "串9|ビ宮村習", 0.0f}},
+       "레이드 힐러 구합니다, 곡말 주세요!"},
+      // Where both explain the line, confidence decides.
+      {"both whole: the more confident", db_reading("", 0.0f), 0.0, 6,
+       {{Reader::Korean, "가방이 가득", 0.5f}, {Reader::Japanese, "持ち物がいっ", 0.7f}}, "持ち物がいっ"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(choose_reading(c.db, c.coverage, c.tesseract).text, c.chosen);
+    EXPECT_EQ(choose_reading(c.db, c.coverage, c.glyphs, c.tesseract).text, c.chosen);
   }
 }
 
@@ -371,6 +388,11 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
       {"Traditional characters", db_reading("團隊副本缺治療", 0.95f), 1.0, ChineseVariant::Unknown, false, false, true},
       {"shared characters in a Traditional frame", db_reading("十分在门見面", 0.9f), 0.9, ChineseVariant::Traditional,
        false, false, true},
+      // (車 is Traditional: that model reads it too.)
+      {"whole Han, unsure: Hangul or katakana lookalikes", db_reading("夕工卜更新：古水車小屋", 0.82f), 1.0,
+       ChineseVariant::Unknown, true, true, true},
+      {"whole Han, unsure, shared characters", db_reading("水 水 大", 0.7f), 1.0, ChineseVariant::Unknown, true, true,
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

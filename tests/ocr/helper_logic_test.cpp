@@ -4,11 +4,21 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <set>
+#include <thread>
 
+#include <opencv2/core.hpp>
+
+#include "ocr-helper/budget.h"
 #include "ocr-helper/diagnostics.h"
+#include "ocr-helper/frame_change.h"
+#include "ocr-helper/line_cache.h"
 #include "ocr-helper/tesseract_recognizer.h"
 #include "ocr-helper/vertical.h"
+#include "ocr-helper/work_pool.h"
 #include "ocr/line.h"
 
 namespace {
@@ -314,6 +324,147 @@ TEST(VerticalFallback, TallDetectorRectanglesBecomeCandidates) {
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].text, "中文");
   EXPECT_EQ(result[0].bbox, (Rect{100, 20, 20, 60}));
+}
+
+// ---- the helper's threads, its allowance and its kept readings ----------
+
+TEST(WorkPool, RunsEveryTaskOnceAlsoFromInsideATask) {
+  for (std::size_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    WorkPool pool(threads);
+    EXPECT_EQ(pool.threads(), threads);
+    std::vector<std::atomic<int>> ran(40);
+    std::mutex seen_mutex;
+    std::set<std::thread::id> seen;
+    // Each outer task runs a batch of its own: with one thread everything
+    // runs on the caller, with more no waiter waits for a task nobody runs.
+    pool.run(8, [&](std::size_t outer) {
+      pool.run(5, [&](std::size_t inner) {
+        ++ran[outer * 5 + inner];
+        std::lock_guard lock(seen_mutex);
+        seen.insert(std::this_thread::get_id());
+      });
+    });
+    for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+    EXPECT_LE(seen.size(), threads);
+    if (threads == 1) {
+      EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
+    }
+    pool.run(0, [&](std::size_t) { ADD_FAILURE() << "no task to run"; });
+  }
+}
+
+TEST(WorkPool, ThreadsComeFromTheSettingOrTheCores) {
+  struct Case {
+    const char* setting;
+    unsigned cores;
+    std::size_t threads;
+  };
+  const Case cases[] = {
+      {nullptr, 8, 4}, {nullptr, 2, 2}, {nullptr, 0, 1}, {"6", 2, 6}, {"1", 8, 1},
+      {"0", 8, 4},     {"65", 8, 4},    {"two", 3, 3},   {"3x", 8, 4}, {"", 8, 4},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(reading_threads_from(c.setting, c.cores), c.threads) << (c.setting ? c.setting : "(none)") << " " << c.cores;
+  }
+}
+
+// Burns the calling thread's CPU until it has used `time` more.
+void burn(CpuTime time) {
+  const CpuTime until = thread_cpu_time() + time;
+  volatile std::uint64_t sink = 0;
+  while (thread_cpu_time() < until) sink = sink + 1;
+}
+
+TEST(CpuBudget, CountsTheProcesssCpuTimeLessWhatIsExcluded) {
+  CpuBudget budget;
+  EXPECT_FALSE(budget.spent());  // never started: no limit
+  budget.start(std::chrono::milliseconds(20));
+  EXPECT_FALSE(budget.spent());
+  // Work that does not count (a model loaded on first use).
+  excluded_from(&budget, [] {
+    burn(std::chrono::milliseconds(40));
+    return 0;
+  });
+  EXPECT_FALSE(budget.spent());
+  EXPECT_LT(budget.used(), std::chrono::milliseconds(20));
+  // Work on another thread counts as much as on this one.
+  std::thread([] { burn(std::chrono::milliseconds(25)); }).join();
+  EXPECT_TRUE(budget.spent());
+  EXPECT_GE(budget.used(), std::chrono::milliseconds(20));
+  budget.stop();
+  EXPECT_FALSE(budget.spent());
+  budget.start(std::chrono::milliseconds(0));
+  EXPECT_TRUE(budget.spent());
+}
+
+TEST(CpuBudget, PassAllowancesComeFromTheSetting) {
+  const PassBudgets defaults = pass_budgets_from(nullptr);
+  EXPECT_GT(defaults.primary, defaults.vertical);
+  const std::pair<const char*, long> cases[] = {{"800", 800}, {"1", 1}, {"600000", 600000}};
+  for (auto [setting, ms] : cases) {
+    const PassBudgets b = pass_budgets_from(setting);
+    EXPECT_EQ(b.primary.count(), ms) << setting;
+    EXPECT_EQ(b.vertical.count(), std::max(1L, ms / 2)) << setting;
+  }
+  for (const char* unusable : {"0", "-5", "abc", "", "12ms", "600001"}) {
+    EXPECT_EQ(pass_budgets_from(unusable).primary, defaults.primary) << unusable;
+  }
+}
+
+TEST(LineCache, KeepsAReadingWhileItsCropIsOnScreen) {
+  cv::Mat crop(20, 60, CV_8UC3, cv::Scalar(200, 200, 200));
+  cv::Mat changed = crop.clone();
+  changed.at<cv::Vec3b>(19, 59)[2] = 201;  // one channel of the last pixel
+  const std::uint64_t key = LineCache::key_of(crop, false, -1);
+  EXPECT_EQ(key, LineCache::key_of(crop.clone(), false, -1));
+  // Anything that changes the reading changes the key.
+  EXPECT_NE(key, LineCache::key_of(changed, false, -1));
+  EXPECT_NE(key, LineCache::key_of(crop, true, -1));
+  EXPECT_NE(key, LineCache::key_of(crop, false, 2));
+  EXPECT_NE(key, LineCache::key_of(crop.reshape(3, 60), false, -1));  // same bytes, 60 x 20
+
+  LineCache cache;
+  cache.next_frame();
+  cache.put(key, {"Meet at the gate", 0.9f});
+  // The next frame finds it, and finding it keeps it for the one after.
+  cache.next_frame();
+  ASSERT_TRUE(cache.find(key).has_value());
+  EXPECT_EQ(cache.find(key)->text, "Meet at the gate");
+  cache.next_frame();
+  EXPECT_TRUE(cache.find(key).has_value());
+  // A frame without the line: it is gone the frame after.
+  cache.next_frame();
+  cache.next_frame();
+  EXPECT_FALSE(cache.find(key).has_value());
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST(FrameChange, TheDetectorLooksAgainWhereTheFrameChanged) {
+  const Frame before = frame_with(400, 300, {{20, 20, 100, 16}, {20, 200, 200, 16}});
+  EXPECT_EQ(changed_area(before, before), Rect::make_null());
+  EXPECT_FALSE(changed_area(before, frame_with(300, 400, {})).has_value());
+  // A new line between the two, and one pixel of the top line changed.
+  Frame after = frame_with(400, 300, {{20, 20, 100, 16}, {20, 200, 200, 16}, {40, 120, 150, 14}});
+  EXPECT_EQ(changed_area(before, after), (Rect{40, 120, 150, 14}));
+  after.rgba[(std::size_t{25} * 400 + 399) * 4] = 7;
+  EXPECT_EQ(changed_area(before, after), (Rect{40, 25, 360, 109}));
+
+  // The area grows by the margin, then by the boxes it reaches into.
+  const std::vector<Rect> previous = {{18, 18, 104, 20}, {18, 198, 204, 20}};
+  EXPECT_EQ(area_to_detect(Rect{40, 120, 150, 14}, previous, 400, 300, 10), (Rect{30, 110, 170, 34}));
+  EXPECT_EQ(area_to_detect(Rect{40, 180, 150, 14}, previous, 400, 300, 10), (Rect{14, 170, 212, 52}));
+  // Most of the frame: the whole frame is looked at.
+  EXPECT_FALSE(area_to_detect(Rect{0, 0, 380, 250}, previous, 400, 300, 10).has_value());
+
+  // Outside the area the boxes stay; inside, those found stand, in reading order.
+  const std::vector<Rect> merged = boxes_with_area(previous, Rect{14, 170, 212, 52}, {{20, 180, 150, 16}, {19, 199, 202, 19}});
+  EXPECT_THAT(merged, testing::ElementsAre(Rect{18, 18, 104, 20}, Rect{20, 180, 150, 16}, Rect{19, 199, 202, 19}));
+
+  const Frame part = sub_frame(after, Rect{40, 120, 150, 14});
+  ASSERT_EQ(part.width, 150u);
+  ASSERT_EQ(part.height, 14u);
+  EXPECT_EQ(part.rgba[0], 0);  // the new line's ink
 }
 
 TEST(Diagnostics, CountsAllAndListsAtMost128) {

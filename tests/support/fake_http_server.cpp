@@ -78,12 +78,18 @@ common::Result<std::unique_ptr<FakeHttpServer>> FakeHttpServer::start(std::optio
     struct Progress {
       std::vector<Chunk> chunks;
       std::size_t next = 0;
+      std::size_t sent = 0;  // times the next chunk has been sent
       StreamEnd end;
     };
-    auto progress = std::make_shared<Progress>(Progress{std::move(reply.chunks), 0, reply.end});
+    auto progress = std::make_shared<Progress>(Progress{std::move(reply.chunks), 0, 0, reply.end});
     res.set_chunked_content_provider(reply.content_type, [raw, progress](std::size_t, httplib::DataSink& sink) {
+      while (progress->next < progress->chunks.size() && progress->sent >= progress->chunks[progress->next].repeat) {
+        ++progress->next;
+        progress->sent = 0;
+      }
       if (progress->next < progress->chunks.size()) {
-        const Chunk& chunk = progress->chunks[progress->next++];
+        const Chunk& chunk = progress->chunks[progress->next];
+        ++progress->sent;
         if (!raw->pause(chunk.delay_ms)) return false;
         return sink.write(chunk.data.data(), chunk.data.size());
       }

@@ -25,10 +25,12 @@ namespace support {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// One piece of a streamed body, sent after its pause.
+// One piece of a streamed body, sent after its pause; `repeat` times in a
+// row (each after the pause), for long bodies that are not held whole.
 struct Chunk {
   std::string data;
   std::chrono::milliseconds delay_ms{0};
+  std::size_t repeat = 1;
 };
 
 enum class StreamEnd {

@@ -36,6 +36,10 @@ std::string base64(std::string_view bytes) {
   return out.data();
 }
 
+std::string release_comment(std::string_view version) {
+  return "timestamp:1700000000\tfile:Quindaveral\tversion:" + std::string(version);
+}
+
 MinisignKey MinisignKey::generate() {
   ready();
   MinisignKey key;

@@ -44,6 +44,10 @@ class MinisignKey {
   std::array<std::uint8_t, 64> m_secret{};
 };
 
+// The trusted comment of a release build of `version`: minisign's usual
+// fields and the "version:<version>" field that the updater requires.
+std::string release_comment(std::string_view version);
+
 // Base64 (standard alphabet, padded) of some bytes.
 std::string base64(std::string_view bytes);
 

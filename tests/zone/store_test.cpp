@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/files.h"
 #include "support/hostile_json.h"
@@ -101,15 +111,108 @@ TEST(ZonesFile, HostileTextIsUnreadableAndKeptAside) {
   EXPECT_EQ(read(dir / "zones.json.bad"), damaged);
 }
 
-TEST(ZonesFile, AFailedWriteLeavesTheOldFile) {
+TEST(ZonesFile, AFailedWriteLeavesTheOldFileWithItsBytesReadableOrNot) {
+  const std::string good = R"({"Game":{"x":0.0,"y":0.0,"width":1.0,"height":1.0}})";
+  const std::string damaged = R"({"Game":{"x":0.1,"y":0.2,"width":0.3,"height":0.4})";  // cut short
+  for (const std::string& before : {good, damaged}) {
+    SCOPED_TRACE(before);
+    support::TempDir dir;
+    const auto path = dir / "zones.json";
+    ASSERT_TRUE(common::write_file_atomic(path, dir / "t", before).ok());
+    // The temporary cannot be created where a folder of its name stands.
+    std::filesystem::create_directory(dir / "zones.json.tmp");
+    EXPECT_FALSE(zone::save_zones(path, {}, zone::ZonesLayout::Indented).ok());
+    EXPECT_EQ(read(path), before);
+    if (before == good) {
+      EXPECT_FALSE(std::filesystem::exists(dir / "zones.json.bad"));
+    }
+
+    // Once the write can be made, the new file stands and an unreadable old
+    // one is beside it.
+    std::filesystem::remove(dir / "zones.json.tmp");
+    ASSERT_TRUE(zone::save_zones(path, {}, zone::ZonesLayout::Indented).ok());
+    EXPECT_EQ(read(path), "{}");
+    if (before == damaged) {
+      EXPECT_EQ(read(dir / "zones.json.bad"), damaged);
+    }
+  }
+}
+
+TEST(ZonesFile, AFolderWhereTheFileShouldBeIsNeitherMovedNorReplaced) {
   support::TempDir dir;
   const auto path = dir / "zones.json";
-  ASSERT_TRUE(zone::save_zones(path, {{"Game", {0, 0, 1, 1}}}, zone::ZonesLayout::Indented).ok());
-  const std::string before = read(path);
-  // The temporary cannot be created where a folder of its name stands.
+  std::filesystem::create_directory(path);
+  std::ofstream(path / "inside") << "kept";
+  auto saved = zone::save_zones(path, {{"Game", {0, 0, 1, 1}}}, zone::ZonesLayout::Indented);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(saved.error().message(),
+            "cannot keep " + path.string() + " as " + path.string() + ".bad: cannot read " + path.string() +
+                ": Is a directory");
+  EXPECT_EQ(read(path / "inside"), "kept");
+  EXPECT_FALSE(std::filesystem::exists(dir / "zones.json.bad"));
+}
+
+// Runs `body` in a child process that has left root's powers behind (a user
+// namespace of its own, where permission bits count for the files' owner as
+// they do for an ordinary user) and returns the lines it reported, or nothing
+// when no such process can be made here.
+std::optional<std::vector<std::string>> as_ordinary_user(const std::function<std::vector<std::string>()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(fds[0]);
+    if (::unshare(CLONE_NEWUSER) != 0 && ::geteuid() == 0) ::_exit(77);
+    std::string out;
+    for (const std::string& line : body()) out += line + "\n";
+    const bool written = ::write(fds[1], out.data(), out.size()) == static_cast<ssize_t>(out.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string outcome(const common::Status& status) { return status.ok() ? "ok" : "error: " + status.error().message(); }
+
+TEST(ZonesFile, AFileThatCannotBeReadIsKeptAsideWithItsBytes) {
+  support::TempDir dir;
+  const auto path = dir / "zones.json";
+  const std::string before = R"({"Game":{"x":0.0,"y":0.0,"width":1.0,"height":1.0}})";
+  ASSERT_TRUE(common::write_file_atomic(path, dir / "t", before).ok());
+  std::filesystem::permissions(path, std::filesystem::perms::none);
   std::filesystem::create_directory(dir / "zones.json.tmp");
-  EXPECT_FALSE(zone::save_zones(path, {}, zone::ZonesLayout::Indented).ok());
-  EXPECT_EQ(read(path), before);
+
+  auto steps = as_ordinary_user([&] {
+    std::vector<std::string> out;
+    out.push_back(common::read_file(path).ok() ? "readable" : "unreadable");
+    out.push_back(outcome(zone::save_zones(path, {}, zone::ZonesLayout::Compact)));
+    std::error_code ec;
+    out.push_back(std::to_string(std::filesystem::file_size(path, ec)));  // still there, unread
+    std::filesystem::remove(dir / "zones.json.tmp", ec);
+    out.push_back(outcome(zone::save_zones(path, {}, zone::ZonesLayout::Compact)));
+    return out;
+  });
+  if (!steps) GTEST_SKIP() << "no process without root's powers can be made here";
+  ASSERT_EQ(steps->size(), 4u);
+  EXPECT_EQ((*steps)[0], "unreadable");
+  EXPECT_NE((*steps)[1], "ok") << "the temporary cannot be made";
+  EXPECT_EQ((*steps)[2], std::to_string(before.size())) << "the failed write left the file in place";
+  EXPECT_EQ((*steps)[3], "ok");
+  // What it held is under the second name, and the new file stands.
+  EXPECT_EQ(read(dir / "zones.json.bad"), before);
+  EXPECT_EQ(read(path), "{}");
+  EXPECT_FALSE(std::filesystem::exists(dir / "zones.json.bad.tmp"));
 }
 
 }  // namespace

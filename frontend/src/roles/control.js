@@ -30,6 +30,7 @@ import {
 } from "./control-account.js";
 import { drawSettingsView, endRecording, installRecording, timingText } from "./control-settings.js";
 import { drawSourceChooser, labelParts, loadSources } from "./control-sources.js";
+import { TOOLTIP_ATTRIBUTE, installTooltips } from "./control-tooltip.js";
 
 const SOURCE_LANGUAGES = [
   { value: "auto", text: () => uiText("auto") },
@@ -121,10 +122,10 @@ export function onClick(element, handler, report) {
   });
 }
 
-/** The markup of an icon-only button whose title and accessible label are `label`. */
+/** The markup of an icon-only button whose tooltip and accessible label are `label`. */
 export function iconButton(id, iconName, label) {
   const text = escapeHtml(label);
-  return `<button type="button" id="${id}" class="icon-button" title="${text}" aria-label="${text}">${icon(iconName)}</button>`;
+  return `<button type="button" id="${id}" class="icon-button" ${TOOLTIP_ATTRIBUTE}="${text}" aria-label="${text}">${icon(iconName)}</button>`;
 }
 
 function headerMarkup() {
@@ -134,7 +135,7 @@ function headerMarkup() {
     `<header data-drag-region class="${platform}">` +
     `<div class="brand" data-drag-region><span class="app-icon">${icon("brand")}</span>` +
     `<b data-drag-region>${escapeHtml(uiText("app"))}</b></div>` +
-    `<div class="header-right"><button type="button" id="settings" class="settings-button" title="${settings}" aria-label="${settings}">${icon("settings")}</button></div>` +
+    `<div class="header-right"><button type="button" id="settings" class="settings-button" ${TOOLTIP_ATTRIBUTE}="${settings}" aria-label="${settings}">${icon("settings")}</button></div>` +
     `</header>`
   );
 }
@@ -174,7 +175,10 @@ export function createControl({ mount, reportFailure }) {
    * Queues one application of the size rule. Each waits for the previous
    * one and works from the state at its turn, so quick view changes end at
    * the last view's size; the window is touched only when that size differs
-   * from the one last applied.
+   * from the one last applied. The caller gets a promise of its own: the
+   * queue's handler of a failure must not count as the caller's, or a
+   * failure that nobody waits for would never reach the page's handler of
+   * unhandled rejections.
    */
   function applyWindowSize() {
     const run = async () => {
@@ -194,7 +198,7 @@ export function createControl({ mount, reportFailure }) {
     };
     const application = sizeQueue.then(run, run);
     sizeQueue = application.catch(() => {});
-    return application;
+    return application.then(() => undefined);
   }
 
   /** The configure step: sends the whole current choice, then asks for the manual zone. */
@@ -318,13 +322,14 @@ export function createControl({ mount, reportFailure }) {
       warning.type = "button";
       warning.className = "warning";
       warning.textContent = "⚠";
-      warning.title = message;
+      warning.setAttribute(TOOLTIP_ATTRIBUTE, message);
       warning.setAttribute("aria-label", message);
       onClick(
         warning,
         () => {
           state.miniBar = false;
           state.subView = "main";
+          // As in the status handling, nothing waits for this application.
           void applyWindowSize();
           renderControl();
         },
@@ -476,7 +481,7 @@ export function createControl({ mount, reportFailure }) {
     const expand = escapeHtml(uiText("expand"));
     mount.innerHTML =
       `<div class="mini-inner">` +
-      `<button type="button" id="expand" class="live-label" title="${expand}"><i class="live-dot"></i>${escapeHtml(uiText("live"))}</button>` +
+      `<button type="button" id="expand" class="live-label" ${TOOLTIP_ATTRIBUTE}="${expand}"><i class="live-dot"></i>${escapeHtml(uiText("live"))}</button>` +
       `<span class="drag-grip" data-drag-region></span>` +
       creditButtonMarkup(state.currentAccount) +
       iconButton("scan", "scan", `${uiText("scan")}${SEPARATOR}${shortcutLabel(scan, control.mac)}`) +
@@ -576,6 +581,7 @@ export async function startControl({ mount, reportFailure, mountUpdateNotice }) 
   startUpdateNotice(mountUpdateNotice, reportFailure);
   const control = createControl({ mount, reportFailure });
   const { state } = control;
+  installTooltips(mount);
 
   window.addEventListener(OPERATION_ERROR_EVENT, (event) => control.applyStatus(event.detail));
   const recording = installRecording(control);

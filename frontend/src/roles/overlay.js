@@ -9,6 +9,7 @@ import {
   checkPreferences,
   checkView,
   drawingOrder,
+  drawsLike,
   fitSearch,
   isNewerView,
   labelKeys,
@@ -236,8 +237,10 @@ export async function startOverlay({ mount }) {
 
   function acceptView(view) {
     if (!isNewerView(currentView, checkView(view))) return;
+    const unchanged = drawsLike(currentView, view);
     currentView = view;
-    drawView();
+    // At rest the page does nothing: no layout, no style written.
+    if (!unchanged) drawView();
   }
 
   document.body.className = "overlay";

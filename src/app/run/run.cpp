@@ -149,7 +149,11 @@ void run(const RunOptions& options) {
 
   common::Clock& clock = common::system_clock();
   State state(provider_keys_from_environment(), std::move(server).value(), clock);
-  std::unique_ptr<platform::X11Screen> screen = made(platform::X11Screen::create({}));
+  // Our windows are left out of our own display pictures unless they are to
+  // be shown in screenshots; the overlay's options follow the same switch.
+  platform::X11ScreenOptions screen_options;
+  screen_options.include_own_windows = show_in_screenshots(std::getenv(kShowInScreenshots));
+  std::unique_ptr<platform::X11Screen> screen = made(platform::X11Screen::create(screen_options));
   ThreadTimer thread_timer(clock);
   Timer& timer = options.timer ? *options.timer : thread_timer;
   capture::VisibilityCache visibility(clock);
@@ -166,7 +170,7 @@ void run(const RunOptions& options) {
   common::ThreadPool blocking_pool(kBlockingThreads);
   CommandSurface surface(command_thread, blocking_pool);
   install_commands(surface, app, desktop);
-  const platform::CommandDispatcher application = surface.dispatcher();
+  const platform::CommandDispatcher application = surface.invoke_handler();
   if (options.on_command) {
     shell->set_dispatcher([seen = options.on_command, application](platform::CommandRequest request,
                                                                    platform::Reply reply) {

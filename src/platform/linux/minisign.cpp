@@ -1,7 +1,12 @@
 #include "platform/linux/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -122,22 +127,25 @@ Result<Signature> parse_signature(std::string_view text) {
   return s;
 }
 
-common::Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
-  QV_TRY(ready());
+namespace {
+
+common::Status check_key_id(const PublicKey& key, const Signature& signature) {
   if (signature.key_id != key.key_id) {
     return Error("Update signature was made with another key (key id " + key_id_text(signature.key_id) +
                  ", expected " + key_id_text(key.key_id) + ")");
   }
-  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  int checked = -1;
-  if (signature.algorithm == Algorithm::Prehashed) {
-    unsigned char digest[crypto_generichash_BYTES_MAX];
-    crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
-    checked = crypto_sign_verify_detached(signature.signature.data(), digest, sizeof digest, key.key.data());
-  } else {
-    checked = crypto_sign_verify_detached(signature.signature.data(), bytes, data.size(), key.key.data());
-  }
-  if (checked != 0) return Error("Update signature does not verify");
+  return {};
+}
+
+// `message` is the file itself (legacy form) or its digest (prehashed form).
+common::Status check_signature(const PublicKey& key, const Signature& signature, const unsigned char* message,
+                               std::size_t size) {
+  if (crypto_sign_verify_detached(signature.signature.data(), message, size, key.key.data()) != 0)
+    return Error("Update signature does not verify");
+  return {};
+}
+
+common::Status check_comment(const PublicKey& key, const Signature& signature) {
   std::vector<unsigned char> signed_comment(signature.signature.begin(), signature.signature.end());
   signed_comment.insert(signed_comment.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   if (crypto_sign_verify_detached(signature.global_signature.data(), signed_comment.data(), signed_comment.size(),
@@ -145,6 +153,80 @@ common::Status verify(const PublicKey& key, const Signature& signature, std::str
     return Error("Update signature's trusted comment does not verify");
   }
   return {};
+}
+
+Error read_error(int err) {
+  return Error(std::string("Update signature could not be checked: cannot read the downloaded file: ") +
+               std::strerror(err));
+}
+
+// The prehashed form's digest of the file's first `size` bytes.
+common::Status digest_of_file(int fd, std::uint64_t size, unsigned char (&digest)[crypto_generichash_BYTES_MAX]) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, sizeof digest);
+  std::vector<unsigned char> buffer(1u << 20);
+  std::uint64_t done = 0;
+  while (done < size) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), size - done));
+    const ssize_t n = ::pread(fd, buffer.data(), want, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return read_error(errno);
+    }
+    if (n == 0) return Error("Update signature could not be checked: the downloaded file is shorter than its size");
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+    done += static_cast<std::uint64_t>(n);
+  }
+  crypto_generichash_final(&state, digest, sizeof digest);
+  return {};
+}
+
+}  // namespace
+
+common::Status verify(const PublicKey& key, const Signature& signature, std::string_view data) {
+  QV_TRY(ready());
+  QV_TRY(check_key_id(key, signature));
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  if (signature.algorithm == Algorithm::Prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    crypto_generichash(digest, sizeof digest, bytes, data.size(), nullptr, 0);
+    QV_TRY(check_signature(key, signature, digest, sizeof digest));
+  } else {
+    QV_TRY(check_signature(key, signature, bytes, data.size()));
+  }
+  return check_comment(key, signature);
+}
+
+common::Status verify_file(const PublicKey& key, const Signature& signature, int fd, std::uint64_t size) {
+  QV_TRY(ready());
+  QV_TRY(check_key_id(key, signature));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return read_error(errno);
+  // A mapping beyond the file's end would fault on first touch.
+  if (static_cast<std::uint64_t>(st.st_size) != size)
+    return Error("Update signature could not be checked: the downloaded file has " + std::to_string(st.st_size) +
+                 " bytes, not " + std::to_string(size));
+  if (signature.algorithm == Algorithm::Prehashed) {
+    unsigned char digest[crypto_generichash_BYTES_MAX];
+    QV_TRY(digest_of_file(fd, size, digest));
+    QV_TRY(check_signature(key, signature, digest, sizeof digest));
+  } else if (size == 0) {
+    QV_TRY(check_signature(key, signature, nullptr, 0));
+  } else {
+    void* mapped = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+    if (mapped == MAP_FAILED) return read_error(errno);
+    auto checked = check_signature(key, signature, static_cast<const unsigned char*>(mapped),
+                                   static_cast<std::size_t>(size));
+    ::munmap(mapped, static_cast<std::size_t>(size));
+    QV_TRY(std::move(checked));
+  }
+  return check_comment(key, signature);
+}
+
+common::Status verify_trusted_comment(const PublicKey& key, const Signature& signature) {
+  QV_TRY(ready());
+  QV_TRY(check_key_id(key, signature));
+  return check_comment(key, signature);
 }
 
 }  // namespace platform::minisign

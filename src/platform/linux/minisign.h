@@ -57,4 +57,14 @@ common::Result<Signature> parse_signature(std::string_view text);
 // included. Fails with a text that says which check failed.
 common::Status verify(const PublicKey& key, const Signature& signature, std::string_view data);
 
+// The same over the first `size` bytes of the open file `fd`, which must be
+// exactly that long, read from the file itself: the prehashed form in
+// pieces, the legacy form through a read-only mapping (it signs the whole
+// file at once), so that neither holds the file in memory.
+common::Status verify_file(const PublicKey& key, const Signature& signature, int fd, std::uint64_t size);
+
+// Checks only that `signature`'s trusted comment was signed by `key`, so
+// that what the comment says can be relied on before the file is at hand.
+common::Status verify_trusted_comment(const PublicKey& key, const Signature& signature);
+
 }  // namespace platform::minisign

@@ -134,6 +134,7 @@ struct X11Screen::Impl {
   xcb_connection_t* xcb = nullptr;
   ::Window root = 0;
   std::uint32_t own_pid = 0;
+  bool include_own_windows = false;  // composed into display pictures like any other
   std::mutex mutex;  // guards the connection and everything below
   TrappedError trap;
 
@@ -201,7 +202,8 @@ struct X11Screen::Impl {
   };
   // The last display picture, kept as a window's is: `fresh` until a layer
   // or the wallpaper is drawn into or a window that is not ours is mapped,
-  // unmapped or reconfigured; `excluded` are the windows never drawn (ours).
+  // unmapped or reconfigured; `excluded` are the windows never drawn (ours,
+  // unless they are included).
   struct KeptDisplay {
     Composition composition;
     bool fresh = false;
@@ -1442,7 +1444,8 @@ struct X11Screen::Impl {
     if (area.width <= 0 || area.height <= 0) return Error(what + ": the display has no pixels");
 
     QV_ASSIGN(const auto clients, clients_bottom_to_top());
-    const auto [managed, ours] = toplevels(clients);
+    auto [managed, ours] = toplevels(clients);
+    if (include_own_windows) ours.clear();
 
     ::Window root_return = 0, parent = 0;
     ::Window* children = nullptr;
@@ -1478,7 +1481,7 @@ struct X11Screen::Impl {
       // Windows that no window manager frames (menus, tooltips, the overlay
       // when it bypasses the manager), and frames the manager has not listed
       // yet, are asked directly.
-      if (managed.count(child) == 0 && may_show_ours(child)) {
+      if (!include_own_windows && managed.count(child) == 0 && may_show_ours(child)) {
         excluded.insert(child);
         continue;
       }
@@ -1585,6 +1588,7 @@ common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOpti
   if (xcb_connection_has_error(impl->xcb) != 0)
     return Error("cannot open a second connection to the X display \"" + std::string(DisplayString(dpy)) + "\"");
   impl->own_pid = options.own_pid != 0 ? options.own_pid : static_cast<std::uint32_t>(::getpid());
+  impl->include_own_windows = options.include_own_windows;
   {
     std::lock_guard lock(g_trap_mutex);
     g_traps.emplace_back(dpy, &impl->trap);

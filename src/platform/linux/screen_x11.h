@@ -7,7 +7,8 @@
 // compositing manager), so windows above it never appear. A display capture
 // is composed from the pixmaps of the other top-level windows in stacking
 // order, never from the root window's visible pixels, so our own windows
-// (the overlay above all) are never in a capture.
+// (the overlay above all) are in a capture only when the options ask for
+// them.
 //
 // Pictures that did not change are not read again: the last picture of up to
 // two windows and of the last display captured is kept, and the X Damage
@@ -50,6 +51,11 @@ struct X11ScreenOptions {
   std::string display_name;
   // The process whose windows are ours; 0 for this process.
   std::uint32_t own_pid = 0;
+  // Whether display captures compose our own windows in, as other programs'
+  // screenshots show them. Off, they are left out, so the overlay's text is
+  // never recognised again. Ours are never offered as a window source either
+  // way.
+  bool include_own_windows = false;
 };
 
 class X11Screen final : public Screen {

@@ -1756,6 +1756,14 @@ Result<std::unique_ptr<Shell>> create_gtk_shell(const context::ApplicationContex
   // removed stays on the screen, and a translucent label painted again
   // grows opaque. Clearing on the GTK side cannot help, the stale pixels
   // are in the frames WebKit hands over. A value the user set still holds.
+  //
+  // The web process paints with Skia on the CPU, on its main thread, into
+  // those same DMA-BUF frames: our pages are a few labels and controls, and
+  // painting them through OpenGL (llvmpipe where there is no GPU) cost the
+  // web process about 55 MB more and more CPU time for each change. Values
+  // the user set hold here too.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+  g_setenv("WEBKIT_SKIA_CPU_PAINTING_THREADS", "0", FALSE);
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) return Error("Could not open the display (is DISPLAY set?)");
   gtk::g_main_thread = std::this_thread::get_id();

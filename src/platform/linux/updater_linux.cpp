@@ -18,6 +18,7 @@
 #include "context/context.h"
 #include "platform/linux/http_curl.h"
 #include "platform/linux/minisign.h"
+#include "platform/linux/updater_download.h"
 
 namespace platform::linux_impl {
 
@@ -56,6 +57,8 @@ bool in_package_managers_tree(const fs::path& executable) {
   if (++part == path.end() || *part != "usr") return false;
   return ++part != path.end() && *part != "local";
 }
+
+std::string user_agent(const std::string& version) { return "Quindaveral/" + version; }
 
 std::string megabytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MB"; }
 
@@ -123,6 +126,99 @@ Result<Manifest> read_manifest(std::string_view text, std::string_view platform_
   return m;
 }
 
+// Our rule for the trusted comment: among its fields (separated by spaces
+// or tabs, as minisign's own "timestamp:... file:..." are) exactly one is
+// "version:<semantic version>", the version of the signed build. The
+// comment is signed with the file, so a build signed for 0.1.0 cannot be
+// offered as 0.3.0: an old build with a known fault stays old.
+struct SignedVersion {
+  std::string text;
+  context::SemanticVersion version;
+};
+
+Result<SignedVersion> signed_version(std::string_view comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string_view> found;
+  std::size_t start = 0;
+  while (start < comment.size()) {
+    std::size_t end = comment.find_first_of(" \t", start);
+    if (end == std::string_view::npos) end = comment.size();
+    const std::string_view field = comment.substr(start, end - start);
+    if (field.substr(0, kField.size()) == kField) {
+      if (found) return Error("Update signature's trusted comment names more than one version");
+      found = field.substr(kField.size());
+    }
+    start = end + 1;
+  }
+  if (!found) return Error("Update signature's trusted comment names no version (it needs version:<version>)");
+  auto parsed = context::parse_semantic_version(*found);
+  if (!parsed.ok()) {
+    return parsed.error().wrap("Update signature's trusted comment names an invalid version \"" + std::string(*found) +
+                               "\"");
+  }
+  return SignedVersion{std::string(*found), std::move(parsed).value()};
+}
+
+Error os_error(std::string_view what, const fs::path& path, int err) {
+  return Error(std::string(what) + " " + path.string() + ": " + std::strerror(err));
+}
+
+// The new executable while it arrives: a file of our own beside the old one,
+// removed again unless it is renamed into place.
+class UpdateFile {
+ public:
+  // Whatever holds the name already is only a name to remove: a file left
+  // by an install that died, or a link planted there. The file is made
+  // anew, exclusively and never through a link, so no write goes anywhere
+  // but into a file that this install made.
+  static Result<std::unique_ptr<UpdateFile>> create(fs::path path) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_error("cannot remove the leftover", path, errno);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return os_error("cannot create", path, errno);
+    return std::unique_ptr<UpdateFile>(new UpdateFile(std::move(path), fd));
+  }
+  UpdateFile(const UpdateFile&) = delete;
+  UpdateFile& operator=(const UpdateFile&) = delete;
+  ~UpdateFile() {
+    if (m_fd >= 0) ::close(m_fd);
+    if (!m_placed) ::unlink(m_path.c_str());
+  }
+
+  int fd() const { return m_fd; }
+
+  Status append(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::write(m_fd, bytes.data(), bytes.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return os_error("cannot write", m_path, errno);
+      }
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+  }
+
+  // Gives the file its final permission bits, syncs it and renames it over
+  // `target`.
+  Status place(const fs::path& target, mode_t mode) {
+    if (::fchmod(m_fd, mode) != 0) return os_error("cannot set the mode of", m_path, errno);
+    if (::fsync(m_fd) != 0) return os_error("cannot write", m_path, errno);
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0) return os_error("cannot write", m_path, errno);
+    if (::rename(m_path.c_str(), target.c_str()) != 0) return os_error("cannot replace", target, errno);
+    m_placed = true;
+    return {};
+  }
+
+ private:
+  UpdateFile(fs::path path, int fd) : m_path(std::move(path)), m_fd(fd) {}
+
+  fs::path m_path;
+  int m_fd = -1;
+  bool m_placed = false;
+};
+
 class LinuxUpdater final : public Updater {
  public:
   LinuxUpdater(UpdaterOptions options, minisign::PublicKey key, context::SemanticVersion current,
@@ -167,37 +263,48 @@ class LinuxUpdater final : public Updater {
       }
     }
 
-    HttpRequest request;
+    const fs::path temporary = folder / ("." + target.filename().string() + ".update");
+    auto created = UpdateFile::create(temporary);
+    if (!created.ok()) return created.error().wrap("Could not install the update");
+    UpdateFile& file = **created;
+
+    // Straight to the file as it arrives, never more than announced.
+    DownloadRequest request;
     request.url = build.url;
-    request.timeout_ms = timeout;
-    request.connect_timeout_ms = std::min(timeout, kConnectTimeout);
-    // The executable is larger than the client's bound for answers. A body
-    // one byte over the largest download the manifest may announce still
-    // reaches the size checks below.
-    request.max_body_bytes = static_cast<std::size_t>(kMaxUpdateBytes) + 1;
-    auto response = m_http->send(request);
-    if (!response.ok()) return response.error().wrap("Update download failed");
-    if (!response->success()) return Error("Update download failed: " + describe_status(response->status));
-    const std::string& bytes = response->body;
-    if (bytes.size() < build.size) {
-      return Error("Update download is incomplete: " + std::to_string(bytes.size()) + " of " +
+    request.user_agent = user_agent(m_options.current_version);
+    request.ca_file = m_options.ca_file;
+    request.timeout = timeout;
+    request.connect_timeout = std::min(timeout, kConnectTimeout);
+    request.max_bytes = build.size;
+    std::optional<Error> write_failed;
+    auto got = download(request, [&](std::string_view piece) {
+      Status written = file.append(piece);
+      if (!written.ok()) write_failed = written.error();
+      return written;
+    });
+    if (write_failed) return write_failed->wrap("Could not install the update");
+    if (!got.ok()) return got.error().wrap("Update download failed");
+    if (!got->success()) return Error("Update download failed: " + describe_status(got->status));
+    if (got->too_long) {
+      const std::string size = std::to_string(build.size);
+      return Error("Update download is larger than the manifest says: " +
+                   (got->announced ? std::to_string(*got->announced) + " bytes, not " + size
+                                   : "more than " + size + " bytes"));
+    }
+    if (got->bytes < build.size) {
+      return Error("Update download is incomplete: " + std::to_string(got->bytes) + " of " +
                    std::to_string(build.size) + " bytes");
     }
-    if (bytes.size() > build.size) {
-      return Error("Update download is larger than the manifest says: " + std::to_string(bytes.size()) +
-                   " bytes, not " + std::to_string(build.size));
-    }
 
-    // Nothing is written before this.
-    if (auto verified = minisign::verify(m_key, build.signature, bytes); !verified.ok()) return verified;
+    // What is checked is what the file holds, read back from it: nothing
+    // goes into place unless those very bytes verify.
+    QV_TRY(minisign::verify_file(m_key, build.signature, file.fd(), build.size));
 
-    fs::perms mode = fs::perms(0755);
-    std::error_code ec;
-    if (fs::file_status status = fs::status(target, ec); !ec) mode = status.permissions() & fs::perms::mask;
-    const fs::path temporary = folder / ("." + target.filename().string() + ".update");
-    if (auto written = common::write_file_atomic(target, temporary, bytes, mode); !written.ok()) {
-      return written.error().wrap("Could not install the update");
-    }
+    // The old file's permission bits, but never its set-user-ID, set-group-ID
+    // or sticky bits: a download must not gain another user's rights.
+    mode_t mode = 0755;
+    if (struct stat old {}; ::stat(target.c_str(), &old) == 0) mode = old.st_mode & 0777;
+    if (auto placed = file.place(target, mode); !placed.ok()) return placed.error().wrap("Could not install the update");
     // The rename is in the folder's entries: sync them too, so the new file
     // and not the old one is there after a crash.
     if (int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
@@ -261,6 +368,19 @@ class LinuxUpdater final : public Updater {
                    minisign::key_id_text(manifest->build->signature.key_id) + ", expected " +
                    minisign::key_id_text(m_key.key_id) + ")");
     }
+    // Nor can one whose signature is for another version than it offers,
+    // such as an older build under a higher number.
+    const minisign::Signature& signature = manifest->build->signature;
+    QV_TRY(minisign::verify_trusted_comment(m_key, signature));
+    QV_ASSIGN(SignedVersion signed_for, signed_version(signature.trusted_comment));
+    if (context::compare_precedence(signed_for.version, m_current) <= 0) {
+      return Error("Update signature is for version " + signed_for.text + ", not newer than the running " +
+                   m_options.current_version);
+    }
+    if (signed_for.text != manifest->version_text) {
+      return Error("Update signature is for version " + signed_for.text + ", but the manifest offers " +
+                   manifest->version_text);
+    }
     return std::optional<Manifest>(std::move(manifest).value());
   }
 
@@ -289,7 +409,7 @@ Result<std::shared_ptr<Updater>> make_updater(UpdaterOptions options) {
   }
   HttpFactory factory = options.make_http ? options.make_http : HttpFactory(make_http);
   HttpOptions http_options;
-  http_options.user_agent = "Quindaveral/" + options.current_version;
+  http_options.user_agent = user_agent(options.current_version);
   http_options.ca_file = options.ca_file;
   QV_ASSIGN(std::shared_ptr<Http> http, factory(http_options));
   return std::shared_ptr<Updater>(

@@ -1,7 +1,9 @@
 #pragma once
-// The self-updater on Linux: the manifest and the download over platform::Http
-// (libcurl, peers always verified), the signature checked with libsodium, the
-// executable replaced by a rename in its own folder, restart by exec.
+// The self-updater on Linux: the manifest over platform::Http (libcurl, peers
+// always verified); the download streamed by libcurl into a file of its own
+// beside the executable, never more than the manifest announced; that file's
+// bytes checked against the minisign signature with libsodium, and renamed
+// over the executable; restart by exec.
 
 #include <filesystem>
 #include <memory>
@@ -28,7 +30,7 @@ inline constexpr std::string_view kUpdatePlatform = "linux-aarch64";
 inline constexpr std::string_view kUpdatePlatform = "linux-unknown";
 #endif
 
-// Downloads larger than this are refused before anything is fetched.
+// Manifests that announce a larger download are refused.
 inline constexpr std::uint64_t kMaxUpdateBytes = 1ull << 30;
 
 struct UpdaterOptions {
@@ -47,7 +49,8 @@ struct UpdaterOptions {
   // The arguments of a restart, the program name first; empty: those of
   // this process (/proc/self/cmdline).
   std::vector<std::string> arguments;
-  // The HTTP client's maker; empty: linux_impl::make_http.
+  // The maker of the HTTP client that reads the manifest; empty:
+  // linux_impl::make_http. The download always goes through libcurl.
   HttpFactory make_http;
   // A PEM file of the certificate authorities to trust instead of the
   // system's (tests); empty: the system's.

@@ -121,7 +121,7 @@ describe("the account in the main view", () => {
     try {
       await p.deliver("account", { ...SIGNED_IN, issue: "rate_limited" });
       assert.equal(await p.bodyClass(), "control mini");
-      assert.deepEqual(await p.notice(), { card: true, text: "Please wait a moment before trying again.", button: "Retry", title: "" });
+      assert.deepEqual(await p.notice(), { card: true, text: "Please wait a moment before trying again.", button: "Retry", tooltip: "" });
     } finally {
       await p.close();
     }
@@ -148,7 +148,7 @@ describe("refreshes", () => {
       await p.respond("account_refresh", { error: "service_unavailable" });
       await p.deliver("window.focus_changed", true);
       await p.settle();
-      assert.deepEqual(await p.notice(), { card: true, text: CONNECTION, button: "Retry", title: "" });
+      assert.deepEqual(await p.notice(), { card: true, text: CONNECTION, button: "Retry", tooltip: "" });
       assert.equal(await p.text("#credits"), "120 lines left · Top up");
     } finally {
       await p.close();

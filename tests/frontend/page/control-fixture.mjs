@@ -111,7 +111,7 @@ export async function openControl(env, options = {}) {
         card: area.classList.contains("notice-card"),
         text: area.querySelector("span")?.textContent ?? "",
         button: area.querySelector("button")?.textContent ?? null,
-        title: area.querySelector("button")?.title ?? null,
+        tooltip: area.querySelector("button")?.getAttribute("data-tooltip") ?? (area.querySelector("button") ? "" : null),
       };
     });
   /** Resizes the test browser's viewport to the size the page last asked for. */

@@ -7,6 +7,7 @@ import { describe, test } from "../harness.mjs";
 import assert from "node:assert/strict";
 
 import { useBrowser } from "../harness.mjs";
+import { TOOLTIP_DELAY_MS } from "../../../frontend/src/roles/control-tooltip.js";
 import {
   MAIN_SIZE,
   MINI_SIZE,
@@ -261,7 +262,7 @@ describe("start, pause and the mini bar", () => {
         await p.page.evaluate(() => [...document.querySelectorAll(".mini-inner > *")].map((e) => e.id || e.className)),
         ["expand", "drag-grip", "credits", "scan", "reply", "toggle", "error"],
       );
-      assert.equal(await p.page.evaluate(() => document.getElementById("scan").title), "Scan whole screen · Alt+Shift+S");
+      assert.equal(await p.page.evaluate(() => document.getElementById("scan").dataset.tooltip), "Scan whole screen · Alt+Shift+S");
       assert.equal(await p.page.evaluate(() => document.getElementById("reply").getAttribute("aria-label")), "Reply · Alt+Shift+R");
 
       await p.mark();
@@ -367,8 +368,118 @@ describe("start, pause and the mini bar", () => {
         card: true,
         text: "Translation could not connect. Check your internet connection.",
         button: "Retry",
-        title: "",
+        tooltip: "",
       });
+    } finally {
+      await p.close();
+    }
+  });
+});
+
+describe("a failed window operation where nothing waits for the resize", () => {
+  // Each case: the status at start-up, what switches the view once
+  // "window.set_size" fails, the status that the shell holds afterwards (the
+  // report reads it back) and the body class that the switch leaves.
+  const WARNED = status({ running: true, last_error: "Translator unavailable" });
+  const cases = [
+    ["a status that starts translation", status(), (p) => p.status({ running: true }), status({ running: true }), "control mini"],
+    ["a status that stops translation", status({ running: true }), (p) => p.status({ running: false }), status(), "control"],
+    ["the mini bar's warning button", WARNED, (p) => p.click("#error .warning"), WARNED, "control"],
+  ];
+  for (const [name, initial, change, held, bodyClass] of cases) {
+    test(`${name}: the failure is reported once with the stage settings, and the view still changes`, async () => {
+      const p = await openControl(env, { sources: SOURCES, status: initial });
+      try {
+        await p.respond("get_status", { result: held });
+        await p.respond("window.set_size", { error: "window gone" });
+        await p.mark();
+        await change(p);
+        await p.waitForCall("client_error");
+        await p.settle();
+        const since = await p.since();
+        assert.deepEqual(stages(since), ["settings"]);
+        const report = since.map((call) => call.name).filter((call) => ["client_error", "get_status"].includes(call));
+        assert.deepEqual(report, ["client_error", "get_status"], "the report reads the status back");
+        assert.equal(await p.bodyClass(), bodyClass);
+        // the size counts as applied: the render after the switch does not try again
+        assert.deepEqual(
+          since.filter((call) => WINDOW_OPERATIONS.includes(call.name)).map((call) => call.name),
+          WINDOW_OPERATIONS.slice(0, 4),
+        );
+      } finally {
+        await p.close();
+      }
+    });
+  }
+});
+
+/** The tooltip on screen, or null: its text, and whether it lies inside the window and clear of `anchor`. */
+const shownTooltip = (p, anchor) =>
+  p.page.evaluate((selector) => {
+    const tip = document.querySelector(".tooltip:not([hidden])");
+    if (!tip) return null;
+    const rect = tip.getBoundingClientRect();
+    const at = document.querySelector(selector)?.getBoundingClientRect();
+    const clear = !at || rect.right <= at.left || rect.left >= at.right || rect.bottom <= at.top || rect.top >= at.bottom;
+    const inside = rect.left >= 0 && rect.top >= 0 && rect.right <= innerWidth && rect.bottom <= innerHeight;
+    return { text: tip.textContent, inside, clear };
+  }, anchor);
+
+const titled = (p) => p.page.evaluate(() => [...document.querySelectorAll("[title]")].map((element) => element.outerHTML));
+
+describe("tooltips", () => {
+  test("the mini bar's Pause tooltip goes with the mini bar when it gives way to the main view", async () => {
+    const p = await openControl(env, { sources: SOURCES, status: status({ running: true }) });
+    try {
+      // The web view's own tooltip of a title outlives the element until the
+      // pointer moves; no element may ask for one.
+      assert.deepEqual(await titled(p), []);
+      await p.fitWindow();
+      await p.page.hover("#toggle");
+      await p.page.clock.runFor(TOOLTIP_DELAY_MS - 1);
+      assert.equal(await shownTooltip(p, "#toggle"), null, "not before the pointer has rested");
+      await p.page.clock.runFor(1);
+      assert.deepEqual(await shownTooltip(p, "#toggle"), { text: "Pause", inside: true, clear: true }, "beside the button in the 48 px bar");
+
+      // The pointer stays where it is while translation stops.
+      await p.status({ running: false });
+      await p.settle();
+      assert.equal(await p.bodyClass(), "control");
+      assert.equal(await shownTooltip(p), null);
+      assert.deepEqual(await titled(p), []);
+    } finally {
+      await p.close();
+    }
+  });
+
+  test("a tooltip shows the element's own text, below it, and goes when the pointer leaves or presses", async () => {
+    const p = await openControl(env, { sources: SOURCES, status: status({ running: true, last_error: "Translator unavailable" }) });
+    try {
+      await p.fitWindow();
+      await p.page.hover("#error .warning");
+      await p.page.clock.runFor(TOOLTIP_DELAY_MS);
+      assert.deepEqual(await shownTooltip(p, "#error .warning"), { text: "Translator unavailable", inside: true, clear: true });
+      assert.equal(await p.page.evaluate(() => document.querySelector("#error .warning").getAttribute("aria-describedby")), "tooltip");
+
+      await p.click("#expand");
+      await p.settle();
+      await p.fitWindow();
+      await p.page.hover("#settings");
+      await p.page.clock.runFor(TOOLTIP_DELAY_MS);
+      const below = await p.page.evaluate(() =>
+        Math.round(document.querySelector(".tooltip").getBoundingClientRect().top - document.getElementById("settings").getBoundingClientRect().bottom),
+      );
+      assert.deepEqual([await shownTooltip(p, "#settings"), below], [{ text: "Settings", inside: true, clear: true }, 6]);
+      await p.page.hover(".section-title");
+      assert.equal(await shownTooltip(p), null, "the pointer left");
+      await p.page.clock.runFor(TOOLTIP_DELAY_MS);
+      assert.equal(await shownTooltip(p), null, "and nothing comes back");
+
+      await p.page.hover("#settings");
+      await p.page.clock.runFor(TOOLTIP_DELAY_MS);
+      await p.page.mouse.down();
+      assert.equal(await shownTooltip(p), null, "a press");
+      await p.page.mouse.up();
     } finally {
       await p.close();
     }
@@ -385,7 +496,7 @@ describe("notices", () => {
       assert.deepEqual(
         await p.page.evaluate(() => {
           const warning = document.querySelector("#error .warning");
-          return [warning.textContent, warning.title, warning.getAttribute("aria-label"), document.getElementById("error").textContent];
+          return [warning.textContent, warning.dataset.tooltip, warning.getAttribute("aria-label"), document.getElementById("error").textContent];
         }),
         ["⚠", message, message, "⚠"],
       );
@@ -398,7 +509,7 @@ describe("notices", () => {
         card: true,
         text: "Allow Screen Recording to translate this window.",
         button: "Open Screen Recording settings",
-        title: "",
+        tooltip: "",
       });
       assert.equal(await p.page.evaluate(() => document.body.innerText.includes("Window capture failed")), false, "the message itself is not shown");
 
@@ -417,7 +528,7 @@ describe("notices", () => {
         card: true,
         text: "Translation could not connect. Check your internet connection.",
         button: "Retry",
-        title: "",
+        tooltip: "",
       });
       await p.mark();
       await p.click("#error button");

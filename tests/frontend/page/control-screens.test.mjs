@@ -10,6 +10,7 @@ import { mkdir } from "node:fs/promises";
 import { fileURLToPath } from "node:url";
 
 import { useBrowser } from "../harness.mjs";
+import { TOOLTIP_DELAY_MS } from "../../../frontend/src/roles/control-tooltip.js";
 import { SIGNED_IN, SIGNED_OUT, openControl, status, windowSource } from "./control-fixture.mjs";
 
 const screenshots = fileURLToPath(new URL("../screenshots/", import.meta.url));
@@ -53,6 +54,13 @@ function layoutFaults() {
     }
   }
   if (document.documentElement.scrollWidth > window.innerWidth) faults.push("the page scrolls sideways");
+  // an open list or a tooltip is seen whole: the window's edge would cut it off
+  for (const list of document.querySelectorAll(".dropdown-list:not([hidden]), .tooltip:not([hidden])")) {
+    const rect = list.getBoundingClientRect();
+    if (rect.left < 0 || rect.top < 0 || rect.right > window.innerWidth || rect.bottom > window.innerHeight) {
+      faults.push(`${name(list)} goes past the window's edge (${rect.top.toFixed(1)}-${rect.bottom.toFixed(1)} of ${window.innerHeight})`);
+    }
+  }
   // a notice on screen is seen whole, without scrolling to it
   const notice = document.querySelector("#error.notice-card");
   const content = notice?.closest(".content");
@@ -125,6 +133,21 @@ for (const language of ["en", "ko"]) {
       }
     });
 
+    test("mini bar with the Pause tooltip, then the main view once translation stops", async () => {
+      const p = await openControl(env, { sources: SOURCES, storage, status: status({ running: true }) });
+      try {
+        await p.fitWindow();
+        await p.page.hover("#toggle");
+        await p.page.clock.runFor(TOOLTIP_DELAY_MS);
+        await shoot(p, `control-mini-tooltip-${language}.png`);
+        await p.status({ running: false });
+        await p.settle();
+        await shoot(p, `control-main-after-mini-${language}.png`);
+      } finally {
+        await p.close();
+      }
+    });
+
     test("sign-in: the e-mail step, then the code step after a failure", async () => {
       const p = await openControl(env, { sources: SOURCES, storage, account: SIGNED_OUT, responses: { auth_verify: { error: "invalid_code" } } });
       try {
@@ -164,6 +187,19 @@ for (const language of ["en", "ko"]) {
         await p.waitForCall("save_preferences");
         await p.settle();
         await shoot(p, `control-settings-${language}.png`, { fullContent: true });
+      } finally {
+        await p.close();
+      }
+    });
+
+    test("settings view with the interface-language list open at the window's bottom", async () => {
+      const p = await openControl(env, { sources: SOURCES, storage });
+      try {
+        await p.click("#settings");
+        await p.settle();
+        await p.fitWindow();
+        await p.click("#ui-language .dropdown-trigger");
+        await shoot(p, `control-settings-language-${language}.png`);
       } finally {
         await p.close();
       }

@@ -19,19 +19,20 @@ const OPTIONS = [
 /**
  * A page with one dropdown "style" (and a button outside it). `choose`
  * says what onChoose does: "ok", "reject" or "throw"; `onError` whether an
- * onError is given.
+ * onError is given; `at` is the style of the dropdown's wrapper, which
+ * places it.
  */
-async function dropdownPage({ selected = "subtitle", choose = "ok", onError = true } = {}) {
+async function dropdownPage({ selected = "subtitle", choose = "ok", onError = true, at = "padding: 40px 0 0 300px" } = {}) {
   // The toast role invokes nothing and has no key handlers of its own; the
   // page then takes the zone editor's full-window look.
   const p = await openPage(env.runtime, env.server.origin, { query: "view=toast" });
   await p.page.waitForFunction(() => document.body.className === "toast-window");
   await p.page.evaluate(
-    async ({ options, selected, choose, onError }) => {
+    async ({ options, selected, choose, onError, at }) => {
       document.body.className = "zone-editor";
       const { dropdownMarkup, bindDropdown } = await import("/src/dropdown.js");
       const app = document.getElementById("app");
-      app.innerHTML = `<div style="padding: 40px 0 0 300px">${dropdownMarkup("style", "Display style", options, selected)}</div><button id="outside">outside</button>`;
+      app.innerHTML = `<div style="${at}">${dropdownMarkup("style", "Display style", options, selected)}</div><button id="outside">outside</button>`;
       window.__chosen = [];
       window.__errors = [];
       window.__keys = [];
@@ -47,7 +48,7 @@ async function dropdownPage({ selected = "subtitle", choose = "ok", onError = tr
         onError ? (failure) => window.__errors.push(failure.message) : undefined,
       );
     },
-    { options: OPTIONS, selected, choose, onError },
+    { options: OPTIONS, selected, choose, onError, at },
   );
   p.state = () =>
     p.page.evaluate(() => {
@@ -171,6 +172,43 @@ describe("dropdown", () => {
       await p.close();
     }
   });
+
+  // [where the trigger is, window height, where the list goes]: "below" and
+  // "above" are 6 px from the trigger with the whole list shown; every list
+  // stays inside the window.
+  const placements = [
+    ["near the top", "padding: 40px 0 0 300px", 400, "below"],
+    ["near the bottom", "position: fixed; bottom: 20px; left: 300px", 400, "above"],
+    ["near the left edge", "position: fixed; top: 40px; left: 4px", 400, "below"],
+    ["in a window too short for either side", "padding: 40px 0 0 300px", 150, "inside"],
+  ];
+  for (const [name, at, height, side] of placements) {
+    test(`a list opened ${name} opens where it fits (${side})`, async () => {
+      const p = await dropdownPage({ at });
+      try {
+        await p.page.setViewportSize({ width: 800, height });
+        await p.page.click("#style .dropdown-trigger");
+        const place = await p.page.evaluate(() => {
+          const trigger = document.querySelector("#style .dropdown-trigger").getBoundingClientRect();
+          const list = document.getElementById("style-list");
+          const rect = list.getBoundingClientRect();
+          return {
+            inside: rect.left >= 0 && rect.top >= 0 && rect.right <= innerWidth && rect.bottom <= innerHeight,
+            below: Math.round(rect.top - trigger.bottom),
+            above: Math.round(trigger.top - rect.bottom),
+            whole: list.scrollHeight <= list.clientHeight,
+            focus: document.activeElement.dataset.value,
+          };
+        });
+        assert.equal(place.inside, true, "inside the window");
+        assert.equal(place.focus, "subtitle");
+        if (side === "below") assert.deepEqual([place.below, place.whole], [6, true]);
+        if (side === "above") assert.deepEqual([place.above, place.whole], [6, true]);
+      } finally {
+        await p.close();
+      }
+    });
+  }
 
   test("moving keys wrap around and suppress their default", async () => {
     const p = await dropdownPage();

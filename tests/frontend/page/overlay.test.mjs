@@ -592,6 +592,50 @@ describe("label lifetimes", () => {
   });
 });
 
+describe("at rest", () => {
+  test("a view that repeats the drawn one but for its sequence changes nothing, and nothing runs meanwhile", async () => {
+    const p = await overlay({ reducedMotion: "no-preference" });
+    try {
+      const boxes = [{ x: 10, y: 10, width: 200, height: 30 }];
+      await p.screen(view({ labels: [label("Meet at the gate", 10, 10), label("Bring potions", 10, 300)], boxes }));
+      // One label leaves; its fade ends.
+      const resting = view({ sequence: 2, labels: [label("Meet at the gate", 10, 10)], boxes });
+      await p.screen(resting);
+      await p.page.clock.runFor(500);
+      await p.page.waitForFunction(() => document.getAnimations().length === 0);
+
+      await p.page.evaluate(() => {
+        window.__rest = { mutations: 0, timers: 0, frames: 0 };
+        new MutationObserver((records) => {
+          window.__rest.mutations += records.length;
+        }).observe(document.body, { subtree: true, childList: true, attributes: true, characterData: true });
+        const count = (name, key) => {
+          const original = window[name];
+          window[name] = (...args) => {
+            window.__rest[key] += 1;
+            return original(...args);
+          };
+        };
+        count("setTimeout", "timers");
+        count("setInterval", "timers");
+        count("requestAnimationFrame", "frames");
+      });
+      for (const sequence of [3, 4, 5]) {
+        await p.screen({ ...resting, sequence });
+        await p.page.clock.runFor(10_000);
+      }
+      assert.deepEqual(await p.page.evaluate(() => window.__rest), { mutations: 0, timers: 0, frames: 0 });
+      assert.equal(await p.page.evaluate(() => document.getAnimations().length), 0);
+
+      // A view that changes something is drawn as ever.
+      await p.screen(view({ sequence: 6, labels: [label("Keep the lantern lit", 10, 10)], boxes }));
+      assert.deepEqual((await p.labels()).filter((l) => !l.leaving).map((l) => l.text), ["Keep the lantern lit"]);
+    } finally {
+      await p.close();
+    }
+  });
+});
+
 describe("live indicator", () => {
   const shown = (p) => p.page.evaluate(() => !document.querySelector(".live-indicator").hidden);
 

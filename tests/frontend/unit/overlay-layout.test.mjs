@@ -4,6 +4,7 @@ import assert from "node:assert/strict";
 import {
   checkView,
   drawingOrder,
+  drawsLike,
   fitSearch,
   isNewerView,
   labelFontSize,
@@ -27,6 +28,35 @@ describe("which views are drawn", () => {
   ];
   for (const [current, incoming, want, note] of cases) {
     test(note, () => assert.equal(isNewerView(current, incoming), want));
+  }
+});
+
+describe("which views draw what the current one drew", () => {
+  const base = {
+    revision: 2,
+    sequence: 7,
+    style: "cover",
+    mode: "screen",
+    width: 800,
+    height: 600,
+    zone: { x: 0, y: 0, width: 800, height: 600 },
+    labels: [{ vertical: false, text: "hi", bbox: { x: 1, y: 2, width: 3, height: 4 }, line_height: 4 }],
+    boxes: [],
+  };
+  const moved = { ...base.labels[0], bbox: { x: 1, y: 3, width: 3, height: 4 } };
+  const cases = [
+    [null, base, false, "nothing drawn yet"],
+    [base, { ...base, sequence: 8 }, true, "only the sequence differs"],
+    [base, { ...base, sequence: 8, labels: [moved] }, false, "a label moved"],
+    [base, { ...base, sequence: 8, labels: [{ ...base.labels[0], text: "ho" }] }, false, "a label's text"],
+    [base, { ...base, sequence: 8, labels: [] }, false, "a label left"],
+    [base, { ...base, sequence: 8, boxes: [{ x: 0, y: 0, width: 1, height: 1 }] }, false, "a debug box"],
+    [base, { ...base, sequence: 8, style: "below" }, false, "the style"],
+    [base, { ...base, sequence: 8, width: 801 }, false, "the size"],
+    [base, { ...base, revision: 3, sequence: 1 }, false, "a new revision"],
+  ];
+  for (const [current, incoming, want, note] of cases) {
+    test(note, () => assert.equal(drawsLike(current, incoming), want));
   }
 });
 

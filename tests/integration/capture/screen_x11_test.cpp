@@ -404,7 +404,7 @@ TEST_F(ScreenX11, WindowsWithAnAlphaChannelAreCapturedOpaque) {
       << where;
 }
 
-TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindows) {
+TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindowsUnlessAskedToShowThem) {
   auto game = paint(*session, {"--title", "Game", "--class", "PainterGame", "--size", "800x600", "--position",
                                "200,200", "--seed", "55"});
   ASSERT_TRUE(game.ok());
@@ -420,7 +420,7 @@ TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindows) {
   EXPECT_EQ(*ours->app_name, "Quindaveral");
 
   // And an unmanaged one of ours (a menu, say) over its lower half.
-  OwnWindow menu(session->display(), *g->x, *g->y + 300, 800, 300, 0x00ffff, Managed::Unmanaged);
+  OwnWindow menu(session->display(), *ours->x, *ours->y + 300, 800, 300, 0x00ffff, Managed::Unmanaged);
   ASSERT_TRUE(menu.ok());
   ASSERT_TRUE(eventually([&] {
     auto all = screen->windows();
@@ -440,6 +440,43 @@ TEST_F(ScreenX11, DisplayCapturesLeaveOutOurOwnWindows) {
   auto found = capture::find_window(*screen, overlay.id());
   ASSERT_FALSE(found.ok());
   EXPECT_EQ(found.error().message(), "Window minimized or too small; restore it first");
+
+  // Asked to show them, a region and the whole display show both of ours as
+  // they stand over the game: the managed one, and the unmanaged one over its
+  // lower half.
+  platform::X11ScreenOptions showing;
+  showing.display_name = session->display();
+  showing.include_own_windows = true;
+  auto created = X11Screen::create(showing);
+  ASSERT_TRUE(created.ok()) << created.error().chain();
+  X11Screen& shown = **created;
+  Picture ours_over_game(0);
+  ours_over_game.background = 0xff00ff;
+  ours_over_game.drawn.push_back({0, 300, 800, 300, 0x00ffff});
+  const auto left = static_cast<std::uint32_t>(*ours->x);
+  const auto top = static_cast<std::uint32_t>(*ours->y);
+  // The window manager maps the frame of ours in a step of its own, after
+  // listing it.
+  common::Result<common::RgbaImage> shown_region = common::Error("not captured");
+  EXPECT_TRUE(eventually([&] {
+    shown_region = capture::ScreenCapturer(shown).capture({display_id(), left, top, 800, 600});
+    return shown_region.ok() && picture_mismatches(*shown_region, 0, 0, 800, 600, ours_over_game, &where) == 0;
+  })) << (shown_region.ok() ? where : shown_region.error().chain());
+  auto shown_display = shown.capture_display(display_id());
+  ASSERT_TRUE(shown_display.ok()) << shown_display.error().chain();
+  EXPECT_EQ(picture_mismatches(*shown_display, left, top, 800, 600, ours_over_game, &where), 0u) << where;
+  // Still never offered as a source.
+  auto shown_choices = capture::sources(shown);
+  ASSERT_TRUE(shown_choices.ok());
+  for (const auto& c : *shown_choices) EXPECT_NE(c.source, capture::Source::window(overlay.id()));
+
+  // And the facility that leaves them out still does, beside the other.
+  auto again = screen->capture_display(display_id());
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(picture_mismatches(*again, static_cast<std::uint32_t>(*g->x), static_cast<std::uint32_t>(*g->y), 800,
+                               600, 55, &where),
+            0u)
+      << where;
 }
 
 TEST_F(ScreenX11, GoneDisplaysRegionsOutsideAndVanishedWindowsGiveTheirMessages) {

@@ -229,6 +229,70 @@ TEST_F(HelperRecognition, ReadsALineInAnotherScriptBelowLinesOfOneScript) {
   }
 }
 
+// A terminal shows lines of several scripts one under the other in one
+// monospace font (CJK from its fallback): each line is read in its own
+// script, whatever the line above it is in. A Korean line under a Japanese
+// one once came back as kana and kanji that were not on screen.
+TEST_F(HelperRecognition, ReadsEachLineOfATerminalInItsOwnScript) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> lines;  // top to bottom
+    const char* foreground;
+    const char* background;
+  };
+  const Case cases[] = {
+      {"Japanese over Korean", {"北の橋が崩れてしまった。", "오늘 밤 던전 갈 사람 있나요?"}, "#d8d8d8", "#101216"},
+      {"Korean over Japanese", {"녹슨 열쇠를 얻었습니다.", "港の商人を信用するな。"}, "black", "white"},
+      // More lines of one script than of the other: the frame is no
+      // Japanese frame for the line in the other script.
+      {"two Japanese lines over a Korean one",
+       {"北の橋が崩れてしまった。", "港の商人を信用するな。", "오늘 밤 던전 갈 사람 있나요?"}, "#d8d8d8", "#101216"},
+      {"Japanese over English", {"持ち物がいっぱいです。", "Connection to the server was lost!"}, "#d8d8d8", "#101216"},
+      {"Simplified Chinese over Korean", {"十分钟后在东门见面。", "가방이 가득 찼습니다."}, "black", "white"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (const char* line : c.lines) text += (text.empty() ? "" : "\n") + std::string(line);
+    const Picture picture = render(text, "DejaVu Sans Mono 24", 12, c.foreground, c.background);
+    std::string raw;
+    const auto lines = recognise(picture, &raw);
+    // Each line read belongs to the drawn line of its third (or half).
+    std::vector<std::vector<std::string>> got(c.lines.size());
+    for (const auto& line : lines) {
+      const auto k = static_cast<std::size_t>(line.bbox.centre_y() * double(c.lines.size()) / picture.height);
+      got[std::min(k, c.lines.size() - 1)].push_back(line.text);
+    }
+    for (std::size_t k = 0; k < c.lines.size(); ++k) {
+      const std::string read = ocr_test::joined_without_spaces(got[k]);
+      const double cer = ocr_test::character_error_rate(ocr_test::joined_without_spaces({c.lines[k]}), read);
+      std::printf("%s, %s: character error rate %.3f (%s)\n", c.name, c.lines[k], cer, read.c_str());
+      EXPECT_LE(cer, kCjkBound) << raw;
+    }
+  }
+}
+
+// A full stop at the end of a monospace line once came back as a comma.
+TEST_F(HelperRecognition, KeepsThePunctuationAtTheEndOfMonospaceLines) {
+  const TextCase cases[] = {
+      {"full stop, light on dark", "All tests passed.", "DejaVu Sans Mono 24", 0.0, "#d8d8d8", "#101216"},
+      {"full stop, dark on light", "Saved 3 files to the project folder.", "DejaVu Sans Mono 24", kLatinBound},
+      {"question mark", "Are you sure you want to continue?", "DejaVu Sans Mono 20", kLatinBound, "#d8d8d8", "#101216"},
+      {"exclamation mark", "Connection to the server was lost!", "DejaVu Sans Mono 18", kLatinBound},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw;
+    const auto lines = recognise(render(c.text, c.font, 12, c.foreground, c.background), &raw);
+    ASSERT_EQ(lines.size(), 1u) << raw;
+    const std::string got = ocr_test::joined_without_spaces(texts_of(lines));
+    const std::string want = ocr_test::joined_without_spaces({c.text});
+    std::printf("%s: %s\n", c.name, lines[0].text.c_str());
+    EXPECT_EQ(got.back(), want.back()) << lines[0].text;
+    EXPECT_LE(ocr_test::character_error_rate(want, got), c.bound) << lines[0].text;
+  }
+}
+
 // Pictures kept from the accuracy corpus (bench/ocr): text styles and
 // backgrounds that Tesseract's own layout and binarisation read as noise or
 // nothing.
@@ -470,6 +534,32 @@ TEST(HelperProtocol, MissingModelsAreReportedAndTheRestStillRead) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
+// The allowance of a pass is the helper's own CPU time, set from the
+// environment: one millisecond is spent before the first line is read.
+TEST(HelperProtocol, TheAllowanceOfAPassIsSetFromTheEnvironment) {
+  ocr_test::TempDir folder;
+  auto picture = ocr_test::render_text(folder.path(), "Only this line is here", "Noto Sans 28");
+  ASSERT_TRUE(picture.ok()) << picture.error().message();
+  for (const char* allowance : {"1", "60000"}) {
+    SCOPED_TRACE(allowance);
+    HelperProcess helper = start_helper({}, false, {{"QV_OCR_CPU_BUDGET_MS", allowance}});
+    ASSERT_TRUE(helper.send(*picture).ok());
+    auto line = helper.read_line();
+    ASSERT_TRUE(line.ok() && line->has_value());
+    auto lines = ocr::read_reply(**line);
+    ASSERT_TRUE(lines.ok()) << **line;
+    if (std::string_view(allowance) == "1") {
+      EXPECT_TRUE(lines->empty()) << **line;
+    } else {
+      ASSERT_EQ(lines->size(), 1u) << **line;
+      EXPECT_LE(ocr_test::character_error_rate("Onlythislineishere", ocr_test::joined_without_spaces({(*lines)[0].text})),
+                kLatinBound);
+    }
+    helper.close_input();
+    EXPECT_EQ(helper.wait(), 0);
+  }
+}
+
 TEST(HelperProtocol, NoticeNamesTheModelsAndTheirLicences) {
   HelperProcess helper = start_helper({"--notice"});
   std::string notice;
@@ -491,7 +581,7 @@ TEST(HelperProtocol, NoticeNamesTheModelsAndTheirLicences) {
 // program starts itself again with it, as the helper does.
 [[maybe_unused]] const bool g_single_thread = (ocr_helper::ensure_single_openmp_thread(), true);
 
-TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsAtItsDeadline) {
+TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsWithItsAllowance) {
   ocr_test::TempDir folder;
   auto picture = ocr_test::render_text(folder.path(), "First line here\nSecond line here\nThird line here\nLast line here",
                                        "Noto Sans 24");
@@ -510,8 +600,10 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsAtItsDeadline) {
   ASSERT_TRUE(capped.ok()) << capped.error().message();
   expect_first_two(*capped);
 
-  // A deadline that has passed: the layout still stands, nothing is read.
-  recognizer.set_deadline(std::chrono::steady_clock::now());
+  // A spent allowance: the layout still stands, nothing is read.
+  ocr_helper::CpuBudget budget;
+  budget.start(std::chrono::milliseconds(0));
+  recognizer.set_budget(&budget);
   auto late = recognizer.recognize(gray, std::nullopt);
   ASSERT_TRUE(late.ok()) << late.error().message();
   EXPECT_TRUE(late->lines.empty());
@@ -519,10 +611,48 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsAtItsDeadline) {
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_FALSE(jobs[0].ok());
 
-  recognizer.set_deadline(std::chrono::steady_clock::now() + std::chrono::hours(1));
+  budget.start(std::chrono::hours(1));
   auto again = recognizer.recognize(gray, std::nullopt);
   ASSERT_TRUE(again.ok()) << again.error().message();
   expect_first_two(*again);
+}
+
+// A chat line that changes in a frame that otherwise stays: only that line
+// is read again, and the frame reads as it does from scratch.
+TEST(HelperReaders, AFrameWithOneLineChangedReadsOnlyThatLineAgain) {
+  ocr_test::TempDir folder;
+  auto render = [&](const char* text) {
+    auto p = ocr_test::render_text(folder.path(), text, "Noto Sans 22", 6);
+    EXPECT_TRUE(p.ok()) << p.error().message();
+    return p.ok() ? std::move(p).value() : Picture{};
+  };
+  const Picture first = render("Meet at the east gate in ten minutes.");
+  const Picture second = render("The bridge to the north has collapsed.");
+  const Picture changed = render("Bring me five wolf pelts and I will pay you.");
+  const Picture third = render("Your inventory is full.");
+  const Picture before = ocr_test::compose(900, 300, {{&first, 40, 30}, {&second, 40, 120}, {&third, 40, 210}});
+  const Picture after = ocr_test::compose(900, 300, {{&first, 40, 30}, {&changed, 40, 120}, {&third, 40, 210}});
+
+  ocr_helper::Readers readers = ocr_helper::make_readers(ocr_helper::embedded_models(), {}, 2);
+  ASSERT_TRUE(readers.primary);
+  ASSERT_TRUE(readers.tesseract->wait_ready().ok());
+  const ocr_helper::Diagnostics off;
+  auto texts = [](const std::vector<ocr_helper::Line>& lines) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) out.push_back(line.text);
+    return out;
+  };
+  (void)ocr_helper::recognize_frame(before, readers, off);
+  EXPECT_EQ(readers.primary->last_frame_cost().read, 3u);
+  const auto kept = texts(ocr_helper::recognize_frame(after, readers, off));
+  EXPECT_EQ(readers.primary->last_frame_cost().read, 1u);
+  EXPECT_EQ(readers.primary->last_frame_cost().kept, 2u);
+  const std::string want = ocr_test::joined_without_spaces(
+      {"Meet at the east gate in ten minutes.", "Bring me five wolf pelts and I will pay you.", "Your inventory is full."});
+  EXPECT_LE(ocr_test::character_error_rate(want, ocr_test::joined_without_spaces(kept)), kLatinBound);
+  readers.primary->forget_lines();
+  EXPECT_EQ(texts(ocr_helper::recognize_frame(after, readers, off)), kept);
+  EXPECT_EQ(readers.primary->last_frame_cost().read, 3u);
 }
 
 TEST(HelperProtocol, SelfTestExitsAtOnce) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -213,7 +214,9 @@ TEST(Package, HoldsTheApplicationItsDesktopEntryIconsAndNoticesAndNothingElse) {
       icons + "256x256/apps/" + id + ".png",
       icons + "scalable/apps/" + id + ".svg",
       "usr/share/doc/quindaveral/copyright",
+      "usr/share/doc/quindaveral/changelog.gz",
       "usr/share/doc/quindaveral/recognition-models-NOTICE.txt",
+      "usr/share/man/man1/quindaveral.1.gz",
   };
   EXPECT_EQ(files, expected);
   EXPECT_EQ(fs::status(root / "usr/bin/quindaveral").permissions() & fs::perms::mask, fs::perms(0755));
@@ -260,6 +263,45 @@ TEST(Package, HoldsTheApplicationItsDesktopEntryIconsAndNoticesAndNothingElse) {
                                      std::string("QV_TEST_HOOK"), std::string("quindaveral_under_test")})
       EXPECT_EQ(bytes.find(needle), std::string::npos) << file << " holds \"" << needle << "\"";
   }
+}
+
+TEST(Package, LintianLeavesNoErrorAndTheChangelogAndManualPageAreOfThisVersion) {
+  // Every line of lintian's, and its exit status, whatever that is.
+  auto report = run({"sh", "-c", "lintian --fail-on error \"$0\" 2>&1; echo \"lintian exited with $?\"",
+                     world().deb.string()});
+  ASSERT_TRUE(report.ok()) << report.error().message();
+  std::vector<std::string> errors, others;
+  std::stringstream lines(*report);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind("E: ", 0) == 0) {
+      errors.push_back(line);
+    } else if (line.size() > 2 && line[1] == ':' && std::string("WIPX").find(line[0]) != std::string::npos) {
+      others.push_back(line);
+    }
+  }
+  EXPECT_TRUE(errors.empty()) << *report;
+  EXPECT_NE(report->find("lintian exited with 0\n"), std::string::npos) << *report;
+  // What is left is only told.
+  for (const std::string& line : others) std::printf("lintian: %s\n", line.c_str());
+
+  // The changelog reads as Debian's, and its latest entry is this version.
+  const fs::path plain = world().dir->path() / "changelog";
+  auto unpacked = run({"sh", "-c", "gzip -dc \"$0\" > \"$1\"",
+                       (world().root / "usr/share/doc/quindaveral/changelog.gz").string(), plain.string()});
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().message();
+  auto version = run({"dpkg-parsechangelog", "-l", plain.string(), "-S", "Version"});
+  ASSERT_TRUE(version.ok()) << version.error().message() << "\n" << read_whole(plain);
+  EXPECT_EQ(trimmed(*version), world().control.at("Version"));
+
+  // The manual page tells of every variable that the program reads and of
+  // the files it keeps.
+  auto page = run({"sh", "-c", "LC_ALL=C MANWIDTH=100 man -l \"$0\"",
+                   (world().root / "usr/share/man/man1/quindaveral.1.gz").string()});
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_NE(page->find("Quindaveral " + world().control.at("Version")), std::string::npos) << *page;
+  for (const char* named : {"DISPLAY", "QUINDAVERAL_API", "GROQ_API_KEY", "GEMINI_API_KEY", "OV_SHOW_IN_SCREENSHOTS",
+                            "XDG_CONFIG_HOME", "settings.json", "zones.json", "auto-areas.json", "vision-ocr"})
+    EXPECT_NE(page->find(named), std::string::npos) << named << " is not in the manual page";
 }
 
 TEST(Package, CmakeInstallLaysOutTheSameFilesUnderAnyPrefix) {

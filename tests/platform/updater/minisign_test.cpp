@@ -1,14 +1,18 @@
 // Reading minisign keys and signatures, and checking signatures, with key
 // pairs made by the test.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "common/files.h"
 #include "context/assets.h"
 #include "platform/linux/minisign.h"
 #include "support/minisign_signer.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -145,6 +149,66 @@ TEST(MinisignSignature, EachCheckFailsWithItsOwnText) {
   auto another = minisign::verify(public_key, *minisign::parse_signature(other.sign(data)), data);
   EXPECT_NE(another.error().message().find("expected " + minisign::key_id_text(key.key_id()) + ")"), std::string::npos)
       << another.error().message();
+}
+
+// The file's own bytes are checked, read from the file (in pieces for the
+// prehashed form, mapped for the legacy one), in pieces larger than one read.
+TEST(MinisignSignature, AFileIsCheckedByItsOwnBytes) {
+  const MinisignKey key = MinisignKey::generate();
+  auto public_key = *minisign::parse_public_key(key.public_key_file());
+  std::string data(3u << 20, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 4096);
+  std::string changed = data;
+  changed[(2u << 20) + 5] ^= 1;  // in the last of the pieces read
+  support::TempDir dir;
+  auto open_with = [&](const std::string& content) {
+    const auto path = dir / "file";
+    EXPECT_TRUE(common::write_file_atomic(path, dir / "t", content).ok());
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  };
+  for (SignatureForm form : {SignatureForm::Prehashed, SignatureForm::Plain}) {
+    const auto signature = *minisign::parse_signature(key.sign(data, {.form = form}));
+    const char* name = form == SignatureForm::Plain ? "legacy" : "prehashed";
+    struct Case {
+      const std::string* content;
+      std::uint64_t size;
+      std::string message;  // "": verifies
+    };
+    const Case cases[] = {
+        {&data, data.size(), ""},
+        {&changed, data.size(), "Update signature does not verify"},
+        {&data, data.size() - 1, "Update signature could not be checked: the downloaded file has " +
+                                     std::to_string(data.size()) + " bytes, not " + std::to_string(data.size() - 1)},
+    };
+    for (const Case& c : cases) {
+      const int fd = open_with(*c.content);
+      ASSERT_GE(fd, 0);
+      auto verified = minisign::verify_file(public_key, signature, fd, c.size);
+      ::close(fd);
+      if (c.message.empty()) {
+        EXPECT_TRUE(verified.ok()) << name << ": " << verified.error().message();
+      } else {
+        ASSERT_FALSE(verified.ok()) << name << ": " << c.message;
+        EXPECT_EQ(verified.error().message(), c.message) << name;
+      }
+    }
+  }
+}
+
+TEST(MinisignSignature, TheTrustedCommentIsCheckedOnItsOwn) {
+  const MinisignKey key = MinisignKey::generate();
+  const MinisignKey other = MinisignKey::generate();
+  auto public_key = *minisign::parse_public_key(key.public_key_file());
+  const std::string good = key.sign("data", {.trusted_comment = "version:0.2.0"});
+  std::vector<std::string> retitled = lines(good);
+  retitled[2] = "trusted comment: version:9.9.9";
+  EXPECT_TRUE(minisign::verify_trusted_comment(public_key, *minisign::parse_signature(good)).ok());
+  auto changed = minisign::verify_trusted_comment(public_key, *minisign::parse_signature(join(retitled)));
+  ASSERT_FALSE(changed.ok());
+  EXPECT_EQ(changed.error().message(), "Update signature's trusted comment does not verify");
+  auto another = minisign::verify_trusted_comment(public_key, *minisign::parse_signature(other.sign("data")));
+  ASSERT_FALSE(another.ok());
+  EXPECT_EQ(another.error().message().rfind("Update signature was made with another key", 0), 0u);
 }
 
 TEST(MinisignSignature, MalformedSignatureFilesAreRefused) {

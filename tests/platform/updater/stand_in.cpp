@@ -2,16 +2,22 @@
 // manifest, installs the offered update over its own executable and
 // restarts, as the application does when the user asks.
 //
-// Usage: updater_stand_in --manifest URL --ca FILE --key BASE64 [more arguments]
+// Usage: updater_stand_in --manifest URL --ca FILE --key BASE64
+//                         [--file-limit BYTES] [more arguments]
 // Before restarting it leaves a descriptor open without close-on-exec,
 // blocks SIGUSR1 and ignores SIGPIPE, so the test can see that the new run
-// starts clean. Exit codes: 3 check, 4 install, 5 restart, 2 usage.
+// starts clean. --file-limit caps the size of every file it writes (a write
+// beyond fails); when the install fails it reports its peak memory after the
+// error ("peak memory: <KiB> KiB"). Exit codes: 3 check, 4 install,
+// 5 restart, 2 usage.
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -21,11 +27,16 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> named;
   for (int i = 1; i + 1 < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--manifest" || a == "--ca" || a == "--key") named[a] = argv[++i];
+    if (a == "--manifest" || a == "--ca" || a == "--key" || a == "--file-limit") named[a] = argv[++i];
   }
-  if (named.size() != 3) {
-    std::fprintf(stderr, "usage: %s --manifest URL --ca FILE --key BASE64 [...]\n", argv[0]);
+  if (!named.count("--manifest") || !named.count("--ca") || !named.count("--key")) {
+    std::fprintf(stderr, "usage: %s --manifest URL --ca FILE --key BASE64 [--file-limit BYTES] [...]\n", argv[0]);
     return 2;
+  }
+  if (auto limit = named.find("--file-limit"); limit != named.end()) {
+    const rlimit bytes{std::strtoull(limit->second.c_str(), nullptr, 10), RLIM_INFINITY};
+    signal(SIGXFSZ, SIG_IGN);  // a write beyond fails instead of ending us
+    if (setrlimit(RLIMIT_FSIZE, &bytes) != 0) return 2;
   }
   platform::linux_impl::UpdaterOptions options;
   options.endpoint = named["--manifest"];
@@ -43,7 +54,9 @@ int main(int argc, char** argv) {
     return 3;
   }
   if (auto installed = (*updater)->download_and_install(std::chrono::seconds(60)); !installed.ok()) {
-    std::fprintf(stderr, "%s\n", installed.error().chain().c_str());
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::fprintf(stderr, "%s\npeak memory: %ld KiB\n", installed.error().chain().c_str(), usage.ru_maxrss);
     return 4;
   }
   (void)::open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC

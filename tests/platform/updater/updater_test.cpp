@@ -41,6 +41,7 @@ using support::FakeHttpServer;
 using support::FakeReply;
 using support::MinisignKey;
 using support::SignatureForm;
+using support::release_comment;
 
 std::string read_whole(const fs::path& path) {
   auto text = common::read_file(path);
@@ -121,10 +122,18 @@ class UpdaterTest : public ::testing::Test {
     return made.ok() ? *made : nullptr;
   }
 
-  // The manifest offers `version` with the new program, signed as given.
+  // A signature of `bytes` (the new program by default) by the test's key,
+  // its trusted comment naming `version` as a release's does.
+  std::string signed_for(const std::string& version, SignatureForm form = SignatureForm::Prehashed,
+                         const std::string& bytes = s_new_bytes) const {
+    return m_key.sign(bytes, {.form = form, .trusted_comment = release_comment(version)});
+  }
+
+  // The manifest offers `version` with the new program, signed as given
+  // (by default for that version).
   void offer(const std::string& version = "0.2.0", std::optional<std::string> signature = std::nullopt,
              std::optional<std::uint64_t> size = std::nullopt) {
-    Entry entry{download_url(), signature.value_or(m_key.sign(s_new_bytes)), size.value_or(s_new_bytes.size())};
+    Entry entry{download_url(), signature.value_or(signed_for(version)), size.value_or(s_new_bytes.size())};
     m_server->reply("/latest.json", {.body = manifest_json(version, std::string(platform::linux_impl::kUpdatePlatform), entry)});
   }
   void serve_download(std::string bytes) {
@@ -200,7 +209,7 @@ TEST_F(UpdaterTest, OnlyAVersionOfHigherPrecedenceIsOffered) {
 }
 
 TEST_F(UpdaterTest, AManifestWithNothingForThisPlatformOffersNothing) {
-  Entry entry{download_url(), m_key.sign(s_new_bytes), s_new_bytes.size()};
+  Entry entry{download_url(), signed_for("0.2.0"), s_new_bytes.size()};
   m_server->reply("/latest.json", {.body = manifest_json("0.2.0", "macos-aarch64", entry)});
   auto offered = updater()->check(15s);
   ASSERT_TRUE(offered.ok()) << offered.error().chain();
@@ -210,7 +219,7 @@ TEST_F(UpdaterTest, AManifestWithNothingForThisPlatformOffersNothing) {
 TEST_F(UpdaterTest, AnythingUnreadableFailsTheCheckWithItsReason) {
   const std::string platform(platform::linux_impl::kUpdatePlatform);
   const MinisignKey other = MinisignKey::generate();
-  const Entry good{download_url(), m_key.sign(s_new_bytes), s_new_bytes.size()};
+  const Entry good{download_url(), signed_for("0.2.0"), s_new_bytes.size()};
   auto with = [&](std::function<void(Entry&)> change) {
     Entry e = good;
     change(e);
@@ -235,7 +244,13 @@ TEST_F(UpdaterTest, AnythingUnreadableFailsTheCheckWithItsReason) {
       {"a size over 1 GiB", {.body = with([](Entry& e) { e.size = (1ull << 30) + 1; })}, "is out of range"},
       {"a signature that is no minisign signature", {.body = with([](Entry& e) { e.signature = "RWQ=="; })},
        "Invalid update signature"},
-      {"a signature of another key", {.body = with([&](Entry& e) { e.signature = other.sign(s_new_bytes); })},
+      {"another key claiming our key id",
+       {.body = with([&](Entry& e) {
+          e.signature = other.with_key_id_of(m_key).sign(s_new_bytes, {.trusted_comment = release_comment("0.2.0")});
+        })},
+       "Update signature's trusted comment does not verify"},
+      {"a signature of another key",
+       {.body = with([&](Entry& e) { e.signature = other.sign(s_new_bytes, {.trusted_comment = release_comment("0.2.0")}); })},
        "Update manifest is signed with another key (key id " + platform::minisign::key_id_text(other.key_id()) +
            ", expected " + platform::minisign::key_id_text(m_key.key_id()) + ")"},
       {"a server error", {.status = 500, .body = "{}"}, "Update check failed: 500 Internal Server Error"},
@@ -256,13 +271,85 @@ TEST_F(UpdaterTest, AnythingUnreadableFailsTheCheckWithItsReason) {
   expect_untouched("after unreadable manifests");
 }
 
-TEST_F(UpdaterTest, ACheckThatTakesTooLongFailsAsATimeOut) {
+TEST_F(UpdaterTest, OnlyASignatureForTheOfferedVersionIsOffered) {
+  // The manifest offers 0.2.0 to 0.1.1; the signature is good, but its
+  // trusted comment says what it was signed for.
+  std::vector<std::string> lines;
+  {
+    const std::string sig = signed_for("0.2.0");
+    for (std::size_t start = 0; start < sig.size();) {
+      std::size_t end = sig.find('\n', start);
+      lines.push_back(sig.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  // The signature of a 0.2.0 build with its comment rewritten afterwards.
+  const std::string rewritten = lines[0] + "\n" + lines[1] + "\ntrusted comment: version:0.2.0 file:Quindaveral\n" +
+                                lines[3] + "\n";
+  struct Case {
+    std::string comment;  // what the key signed
+    std::string message;  // "": offered
+  };
+  const std::vector<Case> cases = {
+      {"version:0.2.0", ""},
+      {"version:0.2.0 file:Quindaveral-linux-x86_64", ""},
+      {"timestamp:1700000000\tversion:0.2.0\tfile:Quindaveral", ""},
+      {"version:0.3.0", "Update signature is for version 0.3.0, but the manifest offers 0.2.0"},
+      {"version:0.2.0+build.7", "Update signature is for version 0.2.0+build.7, but the manifest offers 0.2.0"},
+      {"version:0.2.0-rc.1", "Update signature is for version 0.2.0-rc.1, but the manifest offers 0.2.0"},
+      {"version:0.1.0 file:Quindaveral", "Update signature is for version 0.1.0, not newer than the running 0.1.1"},
+      {"version:0.1.1", "Update signature is for version 0.1.1, not newer than the running 0.1.1"},
+      {"timestamp:1700000000\tfile:Quindaveral\thashed",
+       "Update signature's trusted comment names no version (it needs version:<version>)"},
+      {"release-version:0.2.0", "Update signature's trusted comment names no version"},
+      {"version:0.2.0 version:0.2.0", "Update signature's trusted comment names more than one version"},
+      {"version:v0.2", "Update signature's trusted comment names an invalid version \"v0.2\""},
+      {"version:", "Update signature's trusted comment names an invalid version \"\""},
+  };
+  auto u = updater();
+  for (const Case& c : cases) {
+    offer("0.2.0", m_key.sign(s_new_bytes, {.trusted_comment = c.comment}));
+    auto checked = u->check(15s);
+    if (c.message.empty()) {
+      ASSERT_TRUE(checked.ok()) << c.comment << ": " << checked.error().chain();
+      EXPECT_TRUE(checked->has_value()) << c.comment;
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.comment;
+    EXPECT_EQ(checked.error().message().rfind(c.message, 0), 0u) << c.comment << ": " << checked.error().chain();
+    auto installed_now = u->download_and_install(30s);
+    ASSERT_FALSE(installed_now.ok()) << c.comment;
+    EXPECT_EQ(installed_now.error().message(), "No update to install: check for an update first") << c.comment;
+  }
+  offer("0.2.0", rewritten);
+  auto checked = u->check(15s);
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(checked.error().message(), "Update signature's trusted comment does not verify");
+  EXPECT_EQ(m_server->count("/download/Quindaveral-0.2.0"), 0u) << "nothing refused was downloaded";
+  expect_untouched("after signatures for other versions");
+}
+
+TEST_F(UpdaterTest, ACheckOrADownloadThatTakesTooLongFailsAsATimeOut) {
   m_server->reply("/latest.json", {.body = "{}", .delay_ms = 5000ms});
-  auto checked = updater()->check(300ms);
+  auto u = updater();
+  auto checked = u->check(300ms);
   ASSERT_FALSE(checked.ok());
   EXPECT_EQ(checked.error().message(), "Update check failed");
   ASSERT_NE(checked.error().find_http(), nullptr);
   EXPECT_TRUE(checked.error().find_http()->timeout);
+
+  offer();
+  const std::size_t n = s_new_bytes.size();
+  m_server->reply("/download/Quindaveral-0.2.0", {.content_type = "application/octet-stream",
+                                                  .chunks = {{s_new_bytes.substr(0, n / 2)},
+                                                             {s_new_bytes.substr(n / 2), 5000ms}}});
+  ASSERT_TRUE(u->check(15s).ok());
+  auto installed_now = u->download_and_install(300ms);
+  ASSERT_FALSE(installed_now.ok());
+  EXPECT_EQ(installed_now.error().message(), "Update download failed");
+  ASSERT_NE(installed_now.error().find_http(), nullptr) << installed_now.error().chain();
+  EXPECT_TRUE(installed_now.error().find_http()->timeout) << installed_now.error().chain();
+  expect_untouched("after a download that took too long");
 }
 
 TEST_F(UpdaterTest, OptionsThatCannotWorkAreRefused) {
@@ -295,7 +382,7 @@ TEST_F(UpdaterTest, OptionsThatCannotWorkAreRefused) {
 TEST_F(UpdaterTest, AVerifiedUpdateReplacesTheExecutableInBothSignatureForms) {
   for (SignatureForm form : {SignatureForm::Prehashed, SignatureForm::Plain}) {
     ASSERT_TRUE(common::write_file_atomic(installed(), m_dir / "t", s_installed_bytes, fs::perms(0750)).ok());
-    offer("0.2.0", m_key.sign(s_new_bytes, {.form = form}));
+    offer("0.2.0", signed_for("0.2.0", form));
     serve_download(s_new_bytes);
     auto u = updater();
     ASSERT_TRUE(u->check(15s).ok());
@@ -310,20 +397,10 @@ TEST_F(UpdaterTest, AVerifiedUpdateReplacesTheExecutableInBothSignatureForms) {
 }
 
 TEST_F(UpdaterTest, EveryFailedInstallLeavesTheProgramUntouched) {
-  const MinisignKey other = MinisignKey::generate();
   std::string tampered = s_new_bytes;
   tampered[tampered.size() / 2] ^= 0x20;
-  std::vector<std::string> parts;
-  {
-    std::string sig = m_key.sign(s_new_bytes);
-    for (std::size_t start = 0; start < sig.size();) {
-      std::size_t end = sig.find('\n', start);
-      parts.push_back(sig.substr(start, end - start));
-      start = end + 1;
-    }
-  }
-  const std::string retitled = parts[0] + "\n" + parts[1] + "\ntrusted comment: version:0.0.1\n" + parts[3] + "\n";
   const std::size_t n = s_new_bytes.size();
+  const std::string good = signed_for("0.2.0");
 
   struct Case {
     const char* name;
@@ -332,18 +409,24 @@ TEST_F(UpdaterTest, EveryFailedInstallLeavesTheProgramUntouched) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"a signature of other bytes", m_key.sign("something else"), {.body = s_new_bytes}, "Update signature does not verify"},
-      {"a changed download", m_key.sign(s_new_bytes), {.body = tampered}, "Update signature does not verify"},
-      {"a changed trusted comment", retitled, {.body = s_new_bytes}, "Update signature's trusted comment does not verify"},
-      {"another key claiming our key id", other.with_key_id_of(m_key).sign(s_new_bytes), {.body = s_new_bytes},
+      {"a signature of other bytes", signed_for("0.2.0", SignatureForm::Prehashed, "something else"),
+       {.body = s_new_bytes}, "Update signature does not verify"},
+      {"a changed download", good, {.body = tampered}, "Update signature does not verify"},
+      {"a changed download, legacy signature", signed_for("0.2.0", SignatureForm::Plain), {.body = tampered},
        "Update signature does not verify"},
-      {"a download cut off mid-way", m_key.sign(s_new_bytes),
+      {"a download cut off mid-way", good,
        {.chunks = {{s_new_bytes.substr(0, n / 2)}}, .end = support::StreamEnd::Drop}, "Update download failed"},
-      {"a shorter body than announced", m_key.sign(s_new_bytes), {.body = s_new_bytes.substr(0, n - 100)},
+      {"a shorter body than announced", good, {.body = s_new_bytes.substr(0, n - 100)},
        "Update download is incomplete: " + std::to_string(n - 100) + " of " + std::to_string(n) + " bytes"},
-      {"a longer body than announced", m_key.sign(s_new_bytes), {.body = s_new_bytes + "extra"},
-       "Update download is larger than the manifest says"},
-      {"no file there", m_key.sign(s_new_bytes), {.status = 404, .body = "gone"}, "Update download failed: 404 Not Found"},
+      {"a longer body than announced", good, {.body = s_new_bytes + "extra"},
+       "Update download is larger than the manifest says: " + std::to_string(n + 5) + " bytes, not " +
+           std::to_string(n)},
+      {"a longer body than announced, sent without a length", good,
+       {.chunks = {{s_new_bytes.substr(0, n / 2)}, {s_new_bytes.substr(n / 2)}, {"extra"}}},
+       "Update download is larger than the manifest says: more than " + std::to_string(n) + " bytes"},
+      {"no file there", good, {.status = 404, .body = "gone"}, "Update download failed: 404 Not Found"},
+      {"a redirect elsewhere", good, {.status = 302, .headers = {{"Location", "https://127.0.0.1:1/elsewhere"}}},
+       "Update download failed: 302 Found"},
   };
   for (const Case& c : cases) {
     offer("0.2.0", c.signature);
@@ -379,6 +462,106 @@ TEST_F(UpdaterTest, AWriteThatFailsMidwayLeavesTheProgramUntouched) {
   ASSERT_FALSE(installed_now.ok());
   EXPECT_TRUE(contains(installed_now.error().chain(), "Could not install the update: cannot write")) << installed_now.error().chain();
   expect_untouched("after a failed write");
+}
+
+TEST_F(UpdaterTest, WhatLiesAtTheTemporaryPathDoesNotRedirectTheWrite) {
+  const fs::path temporary = m_dir / "app" / ".Quindaveral.update";
+  const fs::path victim = m_dir / "victim";
+  const std::string victim_bytes = "someone else's file\n";
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    bool victim_exists;  // after planting, and so after the install
+  };
+  const Case cases[] = {
+      {"a symbolic link to a file", [&] { fs::create_symlink(victim, temporary); }, true},
+      {"a symbolic link to a file not there yet", [&] { fs::create_symlink(victim, temporary); }, false},
+      {"a hard link to a file", [&] { fs::create_hard_link(victim, temporary); }, true},
+      {"a longer file left by an install that died", [&] {
+         ASSERT_TRUE(common::write_file_atomic(temporary, m_dir / "t", s_new_bytes + s_new_bytes, fs::perms(0777)).ok());
+       }, false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(common::write_file_atomic(installed(), m_dir / "t", s_installed_bytes, fs::perms(0755)).ok());
+    fs::remove(victim);
+    if (c.victim_exists) {
+      ASSERT_TRUE(common::write_file_atomic(victim, m_dir / "t", victim_bytes).ok());
+    }
+    c.plant();
+    offer();
+    serve_download(s_new_bytes);
+    auto u = updater();
+    ASSERT_TRUE(u->check(15s).ok()) << c.name;
+    auto installed_now = u->download_and_install(30s);
+    ASSERT_TRUE(installed_now.ok()) << c.name << ": " << installed_now.error().chain();
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(installed()))) << c.name << ": not a link";
+    EXPECT_EQ(fs::hard_link_count(installed()), 1u) << c.name;
+    EXPECT_EQ(read_whole(installed()), s_new_bytes) << c.name;
+    EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::mask, fs::perms(0755)) << c.name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(temporary))) << c.name;
+    if (c.victim_exists) {
+      EXPECT_TRUE(read_whole(victim) == victim_bytes) << c.name << ": the file behind the link was written";
+    } else {
+      EXPECT_FALSE(fs::exists(victim)) << c.name;
+    }
+  }
+}
+
+TEST_F(UpdaterTest, ANewExecutableNeverGetsTheSetUserOrGroupIdBit) {
+  struct Case {
+    fs::perms before;
+    fs::perms after;
+  };
+  const Case cases[] = {
+      {fs::perms(04755), fs::perms(0755)},
+      {fs::perms(02750), fs::perms(0750)},
+      {fs::perms(07711), fs::perms(0711)},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(common::write_file_atomic(installed(), m_dir / "t", s_installed_bytes, c.before).ok());
+    ASSERT_EQ(fs::status(installed()).permissions() & fs::perms::mask, c.before) << "the old file has its bits";
+    offer();
+    serve_download(s_new_bytes);
+    auto u = updater();
+    ASSERT_TRUE(u->check(15s).ok());
+    auto installed_now = u->download_and_install(30s);
+    ASSERT_TRUE(installed_now.ok()) << installed_now.error().chain();
+    EXPECT_EQ(read_whole(installed()), s_new_bytes);
+    EXPECT_EQ(fs::status(installed()).permissions() & fs::perms::mask, c.after)
+        << std::oct << static_cast<unsigned>(c.before);
+  }
+}
+
+TEST_F(UpdaterTest, ADownloadFarLargerThanAnnouncedIsNeitherHeldNorWritten) {
+  // The server sends the announced bytes and then 256 MiB more, without a
+  // length. The stand-in installs with a file-size limit of exactly the
+  // announced size (a write beyond it fails) and reports its peak memory.
+  const std::size_t n = s_new_bytes.size();
+  offer();
+  m_server->reply("/download/Quindaveral-0.2.0",
+                  {.content_type = "application/octet-stream",
+                   .chunks = {{s_new_bytes}, {.data = std::string(1 << 20, 'x'), .repeat = 256}}});
+  const fs::path report = m_dir / "report.txt";
+  const std::string script = "\"$1\" --manifest \"$2\" --ca \"$3\" --key \"$4\" --file-limit \"$5\" 2>\"$6\"; "
+                             "echo \"exit $?\" >>\"$6\"";
+  common::SpawnOptions spawn;
+  spawn.argv = {"sh", "-c", script, "sh", installed().string(), manifest_url(), s_certificate->authority(),
+                m_key.public_key_base64(), std::to_string(n), report.string()};
+  auto child = support::spawn_tied(spawn);
+  ASSERT_TRUE(child.ok()) << child.error().message();
+  EXPECT_EQ(child->wait(), 0);
+  const std::string text = read_whole(report);
+  EXPECT_TRUE(contains(text, "Update download is larger than the manifest says: more than " + std::to_string(n) +
+                                 " bytes\n")) << text;
+  EXPECT_TRUE(contains(text, "exit 4\n")) << text;
+  const auto at = text.find("peak memory: ");
+  ASSERT_NE(at, std::string::npos) << text;
+  const long peak_kib = std::atol(text.c_str() + at + 13);
+  // Its code and libraries take some tens of MiB; holding the body would
+  // take more than 256.
+  EXPECT_GT(peak_kib, 0) << text;
+  EXPECT_LT(peak_kib, 96 * 1024) << text;
+  expect_untouched("after a download far larger than announced");
 }
 
 TEST_F(UpdaterTest, AFullDiskIsRefusedBeforeTheDownload) {
@@ -426,8 +609,9 @@ TEST_F(UpdaterTest, AnExecutableThatThePackageManagerInstalledIsNotReplaced) {
       {"/usr/lib/qv-updater-test-absent/Quindaveral",
        "Quindaveral is installed in /usr/lib/qv-updater-test-absent by the system's package manager", 0},
       // /usr/local is the administrator's own: updated like any folder
-      // (here the write fails after the download).
-      {"/usr/local/qv-updater-test-absent/Quindaveral", "Could not install the update", 1},
+      // (here the new file cannot be made, so nothing is downloaded).
+      {"/usr/local/qv-updater-test-absent/Quindaveral",
+       "Could not install the update: cannot create /usr/local/qv-updater-test-absent/.Quindaveral.update", 0},
   };
   for (const Case& c : cases) {
     UpdaterOptions o = options();
@@ -439,7 +623,7 @@ TEST_F(UpdaterTest, AnExecutableThatThePackageManagerInstalledIsNotReplaced) {
     const std::size_t before = m_server->count("/download/Quindaveral-0.2.0");
     auto installed_now = (*made)->download_and_install(30s);
     ASSERT_FALSE(installed_now.ok()) << c.executable;
-    EXPECT_EQ(installed_now.error().message().rfind(c.message, 0), 0u) << installed_now.error().message();
+    EXPECT_EQ(installed_now.error().chain().rfind(c.message, 0), 0u) << installed_now.error().chain();
     EXPECT_EQ(m_server->count("/download/Quindaveral-0.2.0") - before, c.downloads) << c.executable;
   }
   for (const char* folder : {"/usr/qv-updater-test-absent", "/usr/lib/qv-updater-test-absent", "/usr/local/qv-updater-test-absent"})
@@ -523,6 +707,24 @@ TEST_F(UpdaterTest, SignaturesOfTheMinisignToolVerifyAndOursVerifyWithTheTool) {
     ASSERT_TRUE(common::write_file_atomic(our_sig, m_dir / "t", m_key.sign(s_new_bytes, {.form = form})).ok());
     EXPECT_EQ(run({"minisign", "-V", "-p", our_pub.string(), "-x", our_sig.string(), "-m", file.string()}), 0);
   }
+  // A release signed as the README says is offered and installs.
+  const fs::path release = m_dir / "release.minisig";
+  ASSERT_EQ(run({"minisign", "-S", "-s", sec.string(), "-m", file.string(), "-x", release.string(), "-t",
+                 "version:0.2.0 file:Quindaveral-linux-x86_64"}),
+            0);
+  offer("0.2.0", read_whole(release));
+  serve_download(s_new_bytes);
+  UpdaterOptions o = options();
+  o.public_key = read_whole(pub);
+  auto u = platform::linux_impl::make_updater(o);
+  ASSERT_TRUE(u.ok()) << u.error().chain();
+  auto offered = (*u)->check(15s);
+  ASSERT_TRUE(offered.ok()) << offered.error().chain();
+  ASSERT_TRUE(offered->has_value());
+  EXPECT_EQ((*offered)->version, "0.2.0");
+  auto installed_now = (*u)->download_and_install(30s);
+  ASSERT_TRUE(installed_now.ok()) << installed_now.error().chain();
+  EXPECT_EQ(read_whole(installed()), s_new_bytes);
 }
 
 // ---- through the shell ---------------------------------------------------------
@@ -567,7 +769,7 @@ TEST_F(UpdaterTest, TheShellsOperationsPassOnFailuresAsTheirText) {
   auto install = perform(shell, "updater.download_and_install", timeout(30000));
   ASSERT_FALSE(install.ok());
   EXPECT_EQ(install.error().message(), "No update to install: check for an update first");
-  offer("0.2.0", m_key.sign("other bytes"));
+  offer("0.2.0", signed_for("0.2.0", SignatureForm::Prehashed, "other bytes"));
   serve_download(s_new_bytes);
   ASSERT_TRUE(perform(shell, "updater.check", timeout(15000)).ok());
   install = perform(shell, "updater.download_and_install", timeout(30000));

@@ -1,0 +1,452 @@
+// Live translation at rest: the whole application (the test build, with the
+// real recognition helper) translating a window whose text appeared after
+// Start and then stays as it is, with learned text areas in use, under a
+// private X session (Xvfb, openbox, xcompmgr) against a fake translation
+// service on loopback. Four cases: our text window and a real terminal
+// program (xterm), each showing three short lines in English and in
+// Japanese.
+//
+// Each case starts the application on a blank window, starts translation,
+// then shows texts in the same place until the learner has confirmed an
+// area there (the recognition crops are then the learned areas, with a
+// whole-frame pass about every 3 s), lets the last text settle and measures
+// for 30 s (QV_REST_SECONDS) while nothing on screen changes:
+//
+//   - the CPU of the application's process tree, as % of one core, by kind
+//     of process (the application, the recognition helper, the web and
+//     network processes);
+//   - the recognitions per minute (the application's timing lines that say
+//     ocr_skipped=false) and the "screen" events sent to the overlay;
+//   - the PSS of every process of the tree at the end, in MB.
+//
+// It prints the machine's load average with each case: the figures are only
+// as quiet as the machine.
+//
+//   build/bench/app/bench_at_rest [case...]      (text-en text-ja xterm-en xterm-ja)
+//
+// QV_APP_EXECUTABLE runs another test build of the application instead;
+// QV_REST_SETTLE sets the seconds between the last text and the measurement
+// (7); QV_REST_DUMP=1 prints the first "screen" events sent while measuring.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auto_area/auto_area.h"
+#include "common/files.h"
+#include "common/similarity.h"
+#include "integration/app/live_support.h"
+#include "integration/app_process/app_process.h"
+#include "support/child.h"
+#include "support/process_tree.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using app_process::AppProcess;
+using namespace std::chrono_literals;
+
+double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
+std::chrono::milliseconds rest_duration() {
+  const char* seconds = std::getenv("QV_REST_SECONDS");
+  const long asked = seconds != nullptr ? std::strtol(seconds, nullptr, 10) : 0;
+  return std::chrono::milliseconds(1000 * (asked > 0 ? asked : 30));
+}
+
+// The text without its spaces, in lower case.
+std::string squashed(std::string_view text) {
+  std::string out;
+  for (char c : text)
+    if (!std::isspace(static_cast<unsigned char>(c))) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The first `n` characters of UTF-8 text.
+std::string first_characters(const std::string& text, std::size_t n) {
+  std::size_t end = 0;
+  for (std::size_t count = 0; end < text.size() && count < n; ++count) {
+    ++end;
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+  }
+  return text.substr(0, end);
+}
+
+// Whether the overlay shows a label that reads as `wanted` ("(ko) " and the
+// text): the recogniser may read a space less or a letter wrong, and in a
+// terminal it drops some small kana, so a label that starts as the text does
+// counts too (the texts of a case start differently). The benchmark times
+// nothing here: it only waits for the new text to have been read.
+bool overlay_shows(AppProcess& app, std::size_t& next, const std::string& wanted, std::chrono::milliseconds timeout,
+                   std::string& shown) {
+  const std::string part = squashed(wanted);
+  const std::string start = first_characters(part, 6);  // "(ko)" and two characters
+  return AppProcess::wait_until(
+      [&] {
+        auto events = app.events_from(next);
+        next += events.size();
+        for (const auto& e : events) {
+          if (e.label != "overlay" || e.name != "screen") continue;
+          const auto* labels = e.payload.find("labels");
+          if (!labels) continue;
+          shown.clear();
+          for (const auto& l : labels->items()) {
+            if (!l.find("text")) continue;
+            shown += l.find("text")->as_string() + "|";
+            const std::string text = squashed(l.find("text")->as_string());
+            if (text.find(part) != std::string::npos || common::normalized_levenshtein(text, part) >= 0.8 ||
+                text.rfind(start, 0) == 0)
+              return true;
+          }
+        }
+        return false;
+      },
+      timeout);
+}
+
+// A window that shows lines the benchmark sets.
+class Source {
+ public:
+  virtual ~Source() = default;
+  virtual std::string title() const = 0;
+  virtual bool show(const std::vector<std::string>& lines) = 0;
+};
+
+// Our text window (Pango on a background pixmap).
+class TextSource final : public Source {
+ public:
+  static std::unique_ptr<TextSource> open(const support::XSession& session, const std::string& font) {
+    auto painter = support::paint(session, QV_TEXT_WINDOW,
+                                  {"--title", "Quest Log", "--class", "TextGame", "--size", "900x420", "--position",
+                                   "40,40", "--font", font, "--text", ""});
+    if (!painter.ok()) {
+      std::fprintf(stderr, "text window: %s\n", painter.error().message().c_str());
+      return nullptr;
+    }
+    auto source = std::make_unique<TextSource>();
+    source->m_window.painter = std::move(painter).value();
+    return source;
+  }
+  std::string title() const override { return "Quest Log"; }
+  bool show(const std::vector<std::string>& lines) override {
+    std::string text;
+    for (const auto& l : lines) text += (text.empty() ? "" : "|") + l;
+    return m_window.show(text);
+  }
+
+ private:
+  live_world::TextWindow m_window;
+};
+
+// xterm running a shell that prints what the benchmark writes into a FIFO,
+// each time after clearing the screen. The shell waits in `cat`, which costs
+// nothing while the text stays.
+class TerminalSource final : public Source {
+ public:
+  static std::unique_ptr<TerminalSource> open(const support::XSession& session, const std::filesystem::path& folder,
+                                              const std::string& font, const std::string& size,
+                                              const std::string& geometry) {
+    auto source = std::make_unique<TerminalSource>();
+    source->m_fifo = folder / "terminal-input";
+    std::filesystem::remove(source->m_fifo);
+    if (::mkfifo(source->m_fifo.c_str(), 0600) != 0) {
+      std::perror("mkfifo");
+      return nullptr;
+    }
+    common::SpawnOptions options;
+    options.argv = {"xterm", "-T", "Quest Terminal", "-class", "QuestTerm", "-geometry", geometry, "-u8",
+                    "-fa", font, "-fs", size, "-bg", "#101418", "-fg", "#e8e8e8",
+                    "-xrm", "XTerm*cursorBlink: false", "-xrm", "XTerm*scrollBar: false",
+                    "-e", "sh", "-c", "while :; do cat \"$0\"; done", source->m_fifo.string()};
+    options.env = session.environment();
+    options.env.emplace_back("LC_ALL", "C.UTF-8");
+    auto started = support::spawn_tied(options);
+    if (!started.ok()) {
+      std::fprintf(stderr, "xterm: %s\n", started.error().message().c_str());
+      return nullptr;
+    }
+    source->m_process = std::move(started).value();
+    return source;
+  }
+  std::string title() const override { return "Quest Terminal"; }
+  bool show(const std::vector<std::string>& lines) override {
+    // Blocks until the shell's `cat` has the FIFO open.
+    const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    std::string text = "\033[H\033[2J\n";
+    for (const auto& l : lines) text += "   " + l + "\n\n";
+    const bool written = common::write_all(fd, text.data(), text.size());
+    ::close(fd);
+    // xterm draws what it read at once; the caller waits for the overlay.
+    return written;
+  }
+
+ private:
+  std::filesystem::path m_fifo;
+  common::Process m_process;
+};
+
+struct Case {
+  std::string name;
+  bool terminal;
+  std::string font;
+  std::string font_size;  // xterm's, in points
+  std::string geometry;   // xterm's, in cells: about 900 × 420 pixels
+  // Texts shown one after the other in the same place; the learner confirms
+  // the area after two or three, the last one stays.
+  std::vector<std::vector<std::string>> texts;
+};
+
+std::vector<Case> cases() {
+  const std::vector<std::vector<std::string>> english = {
+      {"Meet at the north gate", "Bring three potions", "The bridge is broken"},
+      {"The merchant has left town", "Take the river road", "Wolves guard the pass"},
+      {"Find the hidden library", "Ask the old sailor", "Keep your lantern lit"},
+      {"The storm is coming soon", "Gather the villagers", "Close every window now"},
+      {"A letter waits for you", "Return to the harbor", "The captain is asleep"},
+  };
+  const std::vector<std::vector<std::string>> japanese = {
+      {"北の門は夜明けに開きます", "薬を三つ持ってきて", "橋が壊れています"},
+      {"商人は町を出ました", "川沿いの道を行こう", "狼が峠を守っている"},
+      {"隠された図書館を探せ", "年老いた船乗りに聞け", "灯りを消さないで"},
+      {"嵐がもうすぐ来ます", "村人を集めてください", "窓をすべて閉めて"},
+      {"手紙が届いています", "港に戻ってください", "船長は眠っています"},
+  };
+  return {
+      {"text-en", false, "DejaVu Sans 26", "", "", english},
+      {"text-ja", false, "Noto Sans CJK JP 26", "", "", japanese},
+      {"xterm-en", true, "DejaVu Sans Mono", "16", "90x22+40+40", english},
+      {"xterm-ja", true, "Noto Sans Mono CJK JP", "22", "70x16+40+40", japanese},
+  };
+}
+
+std::string kind_of(const support::TreeProcess& p, int application) {
+  if (p.pid == application) return "application";
+  if (p.name == "vision-ocr") return "helper";
+  if (p.name.rfind("WebKitWebProces", 0) == 0) return "web";
+  if (p.name.rfind("WebKitNetworkPr", 0) == 0) return "network";
+  return p.name;
+}
+
+std::map<std::string, double> cpu_by_kind(int application) {
+  std::map<std::string, double> out;
+  for (const auto& p : support::process_tree(application)) out[kind_of(p, application)] += p.cpu_seconds;
+  return out;
+}
+
+// The areas learned for the window: how many, and how many are confirmed
+// (the crops between whole-frame passes).
+std::pair<std::size_t, std::size_t> learned_areas(const std::filesystem::path& config) {
+  std::size_t all = 0, confirmed = 0;
+  for (const auto& [key, regions] : auto_area::load(config / "auto-areas.json")) {
+    all += regions.size();
+    for (const auto& r : regions) confirmed += r.changes > 4 ? 1 : 0;
+  }
+  return {all, confirmed};
+}
+
+struct World {
+  std::optional<app_process::Desktop> desktop;
+  live_world::TranslationService service;
+  int starts = 0;
+};
+
+std::optional<std::uint32_t> window_of(AppProcess& app, const std::string& title) {
+  std::optional<std::uint32_t> id;
+  AppProcess::wait_until(
+      [&] {
+        auto listed = app.call("settings", "sources");
+        if (!listed.ok() || !listed->is_array()) return false;
+        for (const auto& choice : listed->items()) {
+          const auto* label = choice.find("label");
+          const auto* source = choice.find("source");
+          if (!label || !source || label->as_string().find(title) == std::string::npos) continue;
+          id = static_cast<std::uint32_t>(source->find("id")->as_uint());
+          return true;
+        }
+        return false;
+      },
+      20s);
+  return id;
+}
+
+// Runs one case; false (with the reason printed) when it could not be run.
+bool run_case(World& world, const Case& c) {
+  std::printf("\n== %s (load average %.2f)\n", c.name.c_str(), load_average());
+  std::fflush(stdout);
+  support::TempDir home;
+  std::unique_ptr<Source> source;
+  if (c.terminal) source = TerminalSource::open(*world.desktop->session, home.path(), c.font, c.font_size, c.geometry);
+  else source = TextSource::open(*world.desktop->session, c.font);
+  if (!source) return false;
+
+  app_process::Launch launch = world.desktop->launch(home.path(), world.service.server->base_url());
+  launch.socket = home.path() / ("hook-" + std::to_string(++world.starts));
+  if (const char* other = std::getenv("QV_APP_EXECUTABLE")) launch.executable = other;
+  auto started = AppProcess::start(launch);
+  if (!started.ok()) {
+    std::printf("the application did not start: %s\n", started.error().message().c_str());
+    return false;
+  }
+  AppProcess& app = **started;
+  if (!app.wait_started()) {
+    std::printf("the application's pages never loaded\n");
+    return false;
+  }
+  const auto window = window_of(app, source->title());
+  if (!window) {
+    std::printf("the window \"%s\" is not among the sources\n", source->title().c_str());
+    return false;
+  }
+  const std::string choice = R"({"kind":"window","id":)" + std::to_string(*window) + "}";
+  const bool translating =
+      app.call("settings", "auth_verify", R"({"email":"ann@example.com","code":"123456"})").ok() &&
+      app.call("settings", "configure",
+               R"({"target":"ko","sourceLanguage":"auto","mode":"chat","captureMode":"screen","displayStyle":"cover",)"
+               R"("wholeWindow":false,"glossary":{},"source":)" + choice + "}")
+          .ok() &&
+      app.call("settings", "start_stop").ok();
+  if (!translating) {
+    std::printf("live translation did not start\n");
+    return false;
+  }
+  // The blank window is read first; the texts appear after Start.
+  std::this_thread::sleep_for(1500ms);
+
+  const std::filesystem::path config = home.path() / "config" / common::kBundleIdentifier;
+  std::size_t next_event = 0;
+  std::size_t shown = 0;
+  std::pair<std::size_t, std::size_t> areas{0, 0};
+  for (const auto& text : c.texts) {
+    if (!source->show(text)) {
+      std::printf("the window did not show the text\n");
+      return false;
+    }
+    ++shown;
+    std::string labels;
+    if (!overlay_shows(app, next_event, "(ko) " + text.front(), 60s, labels)) {
+      std::printf("no translation of \"%s\" reached the overlay; it shows: %s\n", text.front().c_str(), labels.c_str());
+      return false;
+    }
+    // The learned areas are saved on the frame that changed them, under the
+    // one source key of this fresh home.
+    areas = learned_areas(config);
+    if (areas.second > 0) break;
+  }
+  std::printf("texts shown: %zu; learned areas: %zu, confirmed: %zu\n", shown, areas.first, areas.second);
+  // Settle: the crops change to the confirmed area, the whole-frame pass
+  // reads the last text once, the translations arrive.
+  const char* settle = std::getenv("QV_REST_SETTLE");
+  std::this_thread::sleep_for(std::chrono::seconds(settle ? std::atoi(settle) : 7));
+
+  const std::size_t lines_before = app.stderr_line_count();
+  const std::size_t events_before = app.events_from(0).size();
+  const auto cpu_before = cpu_by_kind(app.pid());
+  const auto start = Clock::now();
+  std::this_thread::sleep_for(rest_duration());
+  const auto end = Clock::now();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  const auto cpu_after = cpu_by_kind(app.pid());
+
+  std::size_t passes = 0, recognitions = 0;
+  for (const auto& [at, line] : app.stderr_lines_from(lines_before)) {
+    if (at > end) break;
+    if (line.rfind("frame ", 0) != 0) continue;
+    ++passes;
+    if (line.find("ocr_skipped=false") != std::string::npos) ++recognitions;
+  }
+  std::size_t screens = 0, statuses = 0;
+  for (const auto& e : app.events_from(events_before)) {
+    if (e.at > end) break;
+    screens += e.label == "overlay" && e.name == "screen";
+    if (std::getenv("QV_REST_DUMP") && e.label == "overlay" && e.name == "screen" && screens <= 4)
+      std::printf("screen: %s\n", common::json::to_string(e.payload).c_str());
+    statuses += e.name == "status";
+  }
+
+  double tree = 0;
+  std::string parts;
+  for (const auto& [kind, cpu] : cpu_after) {
+    const double used = cpu - (cpu_before.count(kind) ? cpu_before.at(kind) : 0.0);
+    tree += used;
+    char one[64];
+    std::snprintf(one, sizeof one, "  %s %.2f%%", kind.c_str(), 100.0 * used / seconds);
+    parts += one;
+  }
+  std::printf("over %.1f s unchanged: tree CPU %.2f%% of one core (%s )\n", seconds, 100.0 * tree / seconds,
+              parts.c_str());
+  std::printf("recognitions per minute: %.1f (%zu of %zu passes); \"screen\" events: %zu; \"status\" events: %zu\n",
+              60.0 * static_cast<double>(recognitions) / seconds, recognitions, passes, screens, statuses);
+
+  double total = 0;
+  std::map<std::string, double> by_kind;
+  for (const auto& p : support::process_tree(app.pid())) {
+    const double mb = support::pss_mb(p.pid);
+    total += mb;
+    by_kind[kind_of(p, app.pid())] += mb;
+  }
+  std::string memory;
+  for (const auto& [kind, mb] : by_kind) {
+    char one[64];
+    std::snprintf(one, sizeof one, "  %s %.0f", kind.c_str(), mb);
+    memory += one;
+  }
+  std::printf("PSS %.0f MB (%s ); without the helper %.0f MB\n", total, memory.c_str(),
+              total - (by_kind.count("helper") ? by_kind["helper"] : 0.0));
+  std::fflush(stdout);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> wanted(argv + 1, argv + argc);
+  auto desktop = app_process::Desktop::start();
+  if (!desktop.ok()) {
+    std::fprintf(stderr, "%s\n", desktop.error().chain().c_str());
+    return 1;
+  }
+  World world;
+  world.desktop = std::move(desktop).value();
+  if (auto started = world.service.start(); !started.ok()) {
+    std::fprintf(stderr, "could not start the fake service: %s\n", started.error().chain().c_str());
+    return 1;
+  }
+  auto json = [](std::string body) {
+    support::FakeReply r;
+    r.body = std::move(body);
+    return r;
+  };
+  world.service.server->reply("/v1/auth/verify", json(R"({"token":"tok-bench","expires_in":86400})"));
+  world.service.server->reply("/v1/me", json(R"({"balance":100000})"));
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+
+  int failed = 0;
+  for (const Case& c : cases()) {
+    if (!wanted.empty() && std::find(wanted.begin(), wanted.end(), c.name) == wanted.end()) continue;
+    if (!run_case(world, c)) ++failed;
+  }
+  world.service.server.reset();
+  world.desktop.reset();
+  return failed == 0 ? 0 : 1;
+}

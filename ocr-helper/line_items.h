@@ -1,0 +1,43 @@
+#pragma once
+// The lines and columns of a frame as the readers take them: each detected
+// line's crops (the colour crop the DB recogniser reads, the padded crop
+// that is cleaned for Tesseract), and each column laid out as one row of
+// glyphs.
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+#include "ocr-helper/geometry.h"
+
+namespace ocr_helper {
+
+// The crop of a line's box padded for cleaning, and where the box lies in it.
+struct Crop {
+  cv::Mat bgr;
+  cv::Rect line;
+  Rect area;  // the padded crop in the frame
+};
+Crop padded_crop(const Frame& frame, const Rect& r);
+
+// One line or column to read.
+struct Item {
+  Rect box;             // in the frame
+  bool vertical = false;
+  cv::Mat db_input;     // BGR, what the DB recogniser reads
+  Crop crop;            // horizontal lines: cleaned for Tesseract when needed
+  cv::Mat clean;        // grey, what Tesseract reads
+  double glyphs = 1;    // how many glyphs the box holds, about
+};
+
+// A horizontal line of the detector.
+Item line_item(const Frame& frame, const Rect& box);
+
+// The columns inside a column box, each laid out as one row of glyphs.
+std::vector<Item> column_items(const Frame& frame, const Rect& detected);
+
+// The glyphs a horizontal line box holds, about: its width over the glyphs'
+// height (the box's height less the detector's margin).
+double expected_glyphs(const Rect& box);
+
+}  // namespace ocr_helper

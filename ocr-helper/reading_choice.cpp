@@ -1,0 +1,347 @@
+#include "ocr-helper/reading_choice.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "common/unicode.h"
+
+namespace ocr_helper {
+
+namespace {
+
+// A DB reading with at least this share of the glyphs a box holds is whole.
+constexpr double kWholeCoverage = 0.8;
+// Below this share the DB recogniser read next to nothing: Hangul or kana.
+constexpr double kSparseCoverage = 0.35;
+// A Latin reading this confident needs no other reader.
+constexpr float kLatinConfidence = 0.7f;
+// The DB recogniser reads 95 % of Chinese lines at 0.95 or above; a Han
+// reading below this is as likely Hangul or katakana that it made Han
+// lookalikes of (ク as 夕, エ as 工; 가방이 as 7水号), and the Japanese
+// and Korean models read the line too.
+constexpr float kSureHan = 0.88f;
+
+// Simplified-only characters the DB recogniser read in Simplified lines
+// came out at 0.95 or above (all but one of 280 in the corpus); where its
+// list lacks a Traditional character, it reads the glyph as the Simplified
+// form, mostly below 0.92 (帶 as 带 at 0.6).
+constexpr float kSureSimplified = 0.93f;
+
+// In a Korean frame a DB reading at least this confident and whole stands
+// (Latin or Chinese beside the Korean lines); others are read as Korean.
+constexpr float kKoreanFrameDbConfidence = 0.9f;
+
+}  // namespace
+
+ChineseVariant db_variant(const LineReading& db) {
+  const std::u32string cps = common::unicode::decode_utf8(db.text);
+  std::size_t traditional = 0, simplified = 0;
+  for (std::size_t k = 0; k < cps.size(); ++k) {
+    const float c = k < db.character_confidences.size() ? db.character_confidences[k] : db.confidence;
+    if (traditional_only(cps[k]) || (simplified_only(cps[k]) && c < kSureSimplified)) ++traditional;
+    if (simplified_only(cps[k]) && c >= kSureSimplified) ++simplified;
+  }
+  return variant_of(VariantCount{simplified, traditional});
+}
+
+Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column) {
+  Needs out;
+  const ScriptCounts s = count_scripts(db.text);
+  const std::size_t letters = s.total();
+  // Latin: the DB recogniser reads it best.
+  if (letters > 0 && s.latin + s.digits >= 0.6 * letters && db.confidence >= kLatinConfidence &&
+      coverage >= kWholeCoverage) {
+    return out;
+  }
+  if (coverage < kSparseCoverage) {
+    // Next to nothing read: Hangul, or a line mostly of kana.
+    out.korean = true;
+    out.japanese = true;
+  } else if (s.kana > 0 || (s.han > 0 && coverage < kWholeCoverage)) {
+    // Han read, with gaps where its list has no kana.
+    out.japanese = true;
+  } else if (s.han == 0 && db.confidence < kLatinConfidence) {
+    out.korean = true;
+    out.japanese = true;
+  } else if (s.han > 0 && db.confidence < kSureHan && !column) {
+    out.korean = true;
+    out.japanese = true;
+  }
+  if (s.han > 0) {
+    const ChineseVariant line = db_variant(db);
+    // Traditional characters missing from the DB recogniser's list show as
+    // gaps or as their Simplified forms.
+    if (line == ChineseVariant::Traditional || (line == ChineseVariant::Unknown && frame == ChineseVariant::Traditional) ||
+        (frame == ChineseVariant::Traditional && coverage < kWholeCoverage)) {
+      out.traditional = true;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// What Tesseract may add to a Chinese or Japanese reading: kana, Han, CJK
+// punctuation and full-width forms, not Latin letters or digits.
+bool cjk_character(char32_t cp) { return common::unicode::is_written_unspaced(cp); }
+
+char32_t traditional_form_of(char32_t cp) {
+  const std::u32string converted =
+      common::unicode::decode_utf8(to_variant(common::unicode::encode_utf8(std::u32string(1, cp)), ChineseVariant::Traditional));
+  return converted.size() == 1 ? converted[0] : cp;
+}
+
+// Aligning a Han character with anything but Han costs as much as a gap on
+// each side: the DB recogniser's Han belongs with Tesseract's Han (a
+// misread of the same glyph), not with kana or punctuation it never reads.
+std::uint32_t substitution(char32_t a, char32_t b) {
+  if (a == b) return 0;
+  if (is_han(a) != is_han(b)) return 2;
+  return 1;
+}
+
+}  // namespace
+
+std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant) {
+  // The DB reading's characters with their confidences, white space apart.
+  std::u32string a;
+  std::vector<float> confidence;
+  {
+    const std::u32string all = common::unicode::decode_utf8(db.text);
+    // Each emitted character has one confidence; a character of several
+    // code points is rare in the list (none of its entries are).
+    std::size_t k = 0;
+    for (char32_t cp : all) {
+      const float c = k < db.character_confidences.size() ? db.character_confidences[k] : db.confidence;
+      ++k;
+      if (common::unicode::is_white_space(cp)) continue;
+      a.push_back(cp);
+      confidence.push_back(c);
+    }
+  }
+  std::u32string b;
+  for (char32_t cp : common::unicode::decode_utf8(tesseract)) {
+    if (!common::unicode::is_white_space(cp)) b.push_back(cp);
+  }
+  const bool japanese = std::any_of(b.begin(), b.end(), is_kana);
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::uint32_t>> cost(n + 1, std::vector<std::uint32_t>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = std::uint32_t(i);
+  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = std::uint32_t(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + substitution(a[i - 1], b[j - 1])});
+    }
+  }
+  std::u32string out;
+  std::size_t i = n, j = m;
+  while (i > 0 || j > 0) {
+    if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + substitution(a[i - 1], b[j - 1])) {
+      const char32_t d = a[i - 1], t = b[j - 1];
+      // A Simplified form where the line is Traditional, or Japanese (its
+      // Tesseract reading has kana) and Tesseract read the Traditional form
+      // (键 for 鍵): the DB recogniser reads such characters as the form
+      // its list has.
+      const bool traditional_form =
+          simplified_only(d) && (variant == ChineseVariant::Traditional || (japanese && traditional_form_of(d) == t));
+      const bool take_tesseract = d != t && cjk_character(t) && (confidence[i - 1] < 0.9f || traditional_form);
+      out.push_back(take_tesseract ? t : d);
+      --i, --j;
+    } else if (j > 0 && (i == 0 || cost[i][j] == cost[i][j - 1] + 1)) {
+      // Only Tesseract read something here.
+      if (cjk_character(b[j - 1])) out.push_back(b[j - 1]);
+      --j;
+    } else {
+      out.push_back(a[i - 1]);
+      --i;
+    }
+  }
+  std::reverse(out.begin(), out.end());
+  return common::unicode::encode_utf8(out);
+}
+
+namespace {
+
+// A reading of fewer characters than this share of the glyphs the line
+// holds left part of it unread: kana that the Korean model read as a few
+// Hangul syllables ("스레 2푸년" for an eleven-glyph line of kana), Hangul
+// that the Japanese model read as a few kanji.
+constexpr double kExplainedShare = 0.6;
+
+// How much of the line's glyphs the reading's characters (white space
+// apart) account for.
+double share_of(const Candidate& c, double glyphs) {
+  std::size_t characters = 0;
+  for (char32_t cp : common::unicode::decode_utf8(c.text)) characters += common::unicode::is_white_space(cp) ? 0 : 1;
+  return double(characters) / glyphs;
+}
+
+bool explains(const Candidate* c, double glyphs) { return c && glyphs > 0 && share_of(*c, glyphs) >= kExplainedShare; }
+
+// The reading's confidence, scaled down where it explains only part of
+// the line's glyphs (none known: as it is).
+float explaining(const Candidate* c, double glyphs) {
+  if (c == nullptr) return -1.0f;
+  if (glyphs <= 0) return c->confidence;
+  return c->confidence * static_cast<float>(std::min(1.0, share_of(*c, glyphs) / kExplainedShare));
+}
+
+}  // namespace
+
+Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
+                         const std::vector<Candidate>& tesseract) {
+  const Candidate plain{Reader::Db, db.text, db.confidence};
+  const ScriptCounts db_scripts = count_scripts(db.text);
+  // Tesseract's line confidence is that of its least sure word, so a
+  // reading that fits its script is kept even when it is low.
+  const Candidate* korean = nullptr;
+  const Candidate* kana = nullptr;     // Japanese with kana
+  const Candidate* kanji = nullptr;    // Japanese of Han alone
+  const Candidate* traditional = nullptr;
+  for (const Candidate& c : tesseract) {
+    const ScriptCounts s = count_scripts(c.text);
+    const double letters = double(s.total());
+    if (letters == 0) continue;
+    switch (c.reader) {
+      case Reader::Korean:
+        if (s.hangul >= 0.5 * letters) korean = &c;
+        break;
+      case Reader::Japanese:
+        if (s.kana >= 0.15 * letters && s.kana + s.han >= 0.6 * letters) {
+          kana = &c;
+        } else if (s.han >= 0.8 * letters) {
+          kanji = &c;
+        }
+        break;
+      case Reader::Traditional:
+        if (s.han >= 0.6 * letters && s.kana == 0) traditional = &c;
+        break;
+      case Reader::Db: break;
+    }
+  }
+  auto confidence = [](const Candidate* c) { return c ? c->confidence : -1.0f; };
+
+  // The DB recogniser read Han: Tesseract fills in what it could not read
+  // (kana, Traditional characters missing from its list).
+  if (db_scripts.han > 0) {
+    const Candidate* fill = nullptr;
+    if (kana && confidence(kana) >= confidence(traditional)) {
+      fill = kana;
+    } else if (traditional) {
+      fill = traditional;
+    } else if (kanji && coverage < kWholeCoverage) {
+      fill = kanji;
+    }
+    // Hangul where the DB recogniser read next to nothing, or read Han it
+    // was unsure of: the Korean reading wins where it explains more of
+    // the line than what would fill the DB reading (or the DB reading).
+    if (korean && (coverage < kSparseCoverage || db.confidence < kSureHan)) {
+      const float rival = fill ? explaining(fill, glyphs) : db.confidence * static_cast<float>(std::min(1.0, coverage / kExplainedShare));
+      if (explaining(korean, glyphs) > rival) return *korean;
+    }
+    if (!fill) return plain;
+    Candidate merged = *fill;
+    // The Traditional model's forms replace the DB recogniser's Simplified
+    // ones unless the DB reading is surely Simplified.
+    const bool traditional_line = fill->reader == Reader::Traditional && db_variant(db) != ChineseVariant::Simplified;
+    merged.text = merge_readings(db, fill->text, traditional_line ? ChineseVariant::Traditional : ChineseVariant::Unknown);
+    merged.confidence = 0.5f * (db.confidence + fill->confidence);
+    return merged;
+  }
+
+  // Next to nothing read by the DB recogniser, or not Han: the best
+  // reading that fits its script, if any beats the DB reading. Hangul and
+  // kana, which only their own model has, come before Han, which Tesseract
+  // makes of many glyphs it does not know.
+  // Between Hangul and kana the reading that explains the line's glyphs
+  // wins: each model makes a few characters of its own script out of the
+  // other's glyphs, but never the whole line.
+  const Candidate* best = nullptr;
+  for (const Candidate* c : {korean, kana}) {
+    if (c && (!best || explaining(c, glyphs) > explaining(best, glyphs))) best = c;
+  }
+  for (const Candidate* c : {traditional, kanji}) {
+    if (!best && c && (!best || c->confidence > best->confidence)) best = c;
+  }
+  if (!best) return plain;
+  // A reading of its own script that explains the line beats a DB reading
+  // of next to nothing whatever their confidences: Tesseract's line
+  // confidence is its least sure word's, 0 for a whole Korean line with
+  // one unsure word, beside the DB recogniser's sure "！" of its last glyph.
+  if (coverage < kSparseCoverage && explains(best, glyphs)) return *best;
+  const float db_score = db.confidence * static_cast<float>(std::min(1.0, coverage / kWholeCoverage));
+  if (std::max(best->confidence, 0.05f) > db_score) return *best;
+  return plain;
+}
+
+
+std::vector<std::size_t> korean_frame_rereads(const std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
+                                              const std::vector<double>& coverage, const std::vector<bool>& first_look) {
+  std::size_t hangul_lines = 0, kana_lines = 0;
+  for (const Candidate& c : chosen) {
+    if (c.reader == Reader::Korean && mostly_hangul(c.text)) ++hangul_lines;
+    if (count_scripts(c.text).kana > 0) ++kana_lines;
+  }
+  std::vector<std::size_t> out;
+  if (hangul_lines < 2 || hangul_lines <= kana_lines) return out;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    if (chosen[i].reader == Reader::Korean || (i < first_look.size() && first_look[i])) continue;
+    const bool whole = i < db.size() && i < coverage.size() && chosen[i].reader == Reader::Db &&
+                       db[i].confidence >= kKoreanFrameDbConfidence && coverage[i] >= kWholeCoverage;
+    if (!whole) out.push_back(i);
+  }
+  return out;
+}
+
+void prefer_japanese_in_japanese_frames(std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
+                                        const std::vector<std::vector<Candidate>>& tesseract,
+                                        std::optional<Language> language) {
+  if (language) return;
+  std::size_t kana_lines = 0, traditional_lines = 0;
+  for (const Candidate& c : chosen) {
+    if (count_scripts(c.text).kana > 0) ++kana_lines;
+    if (c.reader == Reader::Traditional) ++traditional_lines;
+  }
+  if (kana_lines == 0 || kana_lines < traditional_lines) return;
+  for (std::size_t i = 0; i < chosen.size() && i < db.size() && i < tesseract.size(); ++i) {
+    if (chosen[i].reader != Reader::Traditional) continue;
+    // Only a line whose own Japanese reading holds kana: a line of Han
+    // alone may be Chinese beside the Japanese lines.
+    for (const Candidate& c : tesseract[i]) {
+      if (c.reader != Reader::Japanese || count_scripts(c.text).kana == 0) continue;
+      Candidate merged = c;
+      merged.text = merge_readings(db[i], c.text, ChineseVariant::Unknown);
+      merged.confidence = 0.5f * (db[i].confidence + c.confidence);
+      chosen[i] = std::move(merged);
+    }
+  }
+}
+
+void settle_chinese_variant(std::vector<Candidate>& readings, const std::vector<bool>& fixed,
+                            std::optional<Language> language) {
+  auto chinese = [](const Candidate& c) {
+    const ScriptCounts s = count_scripts(c.text);
+    return s.han > 0 && s.kana == 0 && s.hangul == 0;
+  };
+  VariantCount frame;
+  std::size_t kana_lines = 0, chinese_lines = 0;
+  for (const Candidate& c : readings) {
+    if (chinese(c)) frame += count_variant_characters(c.text), ++chinese_lines;
+    if (count_scripts(c.text).kana > 0) ++kana_lines;
+  }
+  // In a Japanese frame (kana in as many lines as there are lines of Han
+  // alone), Han lines are Japanese too: their forms are neither script's.
+  const bool japanese_frame = kana_lines > 0 && kana_lines >= chinese_lines && !language;
+  for (std::size_t i = 0; i < readings.size(); ++i) {
+    Candidate& c = readings[i];
+    if (!chinese(c) || japanese_frame || (i < fixed.size() && fixed[i])) continue;
+    ChineseVariant target = variant_of(count_variant_characters(c.text));
+    if (target == ChineseVariant::Unknown) target = variant_of(frame);
+    if (language == Language::ChineseSimplified) target = ChineseVariant::Simplified;
+    if (language == Language::ChineseTraditional) target = ChineseVariant::Traditional;
+    if (language == Language::Japanese || language == Language::Korean) target = ChineseVariant::Unknown;
+    c.text = to_variant(c.text, target);
+  }
+}
+
+}  // namespace ocr_helper

@@ -1,0 +1,101 @@
+#pragma once
+// Which readers a line needs and which of their readings wins: the DB
+// recogniser's reading tells what the line may be, Tesseract's models read
+// it where that reading falls short, and the reading whose characters fit
+// its model's script wins on confidence.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ocr-helper/chinese_variant.h"
+#include "ocr-helper/db_recognizer.h"
+#include "ocr-helper/recognizer.h"
+#include "ocr-helper/scripts.h"
+
+namespace ocr_helper {
+
+// Which engines have read one line.
+enum class Reader { Db, Japanese, Korean, Traditional };
+
+struct Candidate {
+  Reader reader = Reader::Db;
+  std::string text;
+  float confidence = 0;
+};
+
+// What the DB recogniser's reading of a line says about the line, and so
+// which Tesseract models must read it too.
+struct Needs {
+  bool japanese = false;
+  bool korean = false;
+  bool traditional = false;
+  bool any() const { return japanese || korean || traditional; }
+};
+
+// The Chinese script of a DB reading by its characters of one script:
+// Traditional-only ones and Simplified-only ones it was unsure of (a
+// Traditional glyph missing from its list comes out as its Simplified form,
+// less surely) against the Simplified-only ones it was sure of.
+ChineseVariant db_variant(const LineReading& db);
+
+// `coverage`: the DB reading's characters against the glyphs the line's box
+// holds (about 1 for a complete CJK reading, 2 or more for Latin); `frame`:
+// the Simplified and Traditional characters of the frame's other lines.
+// `column`: a vertical column laid out as a row, which the DB recogniser
+// reads less surely (an unsure Han reading of one stays Chinese).
+Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column = false);
+
+// The DB reading with a Tesseract reading of the same line folded in. The
+// two are aligned character by character; where the DB recogniser read
+// nothing (kana, or Han missing from its list) Tesseract's characters are
+// taken, where they differ the DB's stand unless it was unsure of its own
+// (below 0.9) or wrote a Simplified form in a Traditional line, or in a
+// Japanese one (Tesseract's reading has kana) where Tesseract read that
+// form's Traditional counterpart (键 against 鍵).
+std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant);
+
+// The reading that wins: among the DB reading and the Tesseract readings,
+// those whose script fits their model (Hangul for Korean, kana or Han for
+// Japanese, Han for Traditional Chinese) compete on confidence; the DB
+// reading counts with its confidence scaled down where it read fewer
+// characters than the box holds, and so do Hangul and kana readings
+// against each other (`glyphs`: the glyphs the line holds, 0 when not
+// known). Japanese and Traditional readings compete merged with the DB
+// reading (merge_readings).
+Candidate choose_reading(const LineReading& db, double coverage, double glyphs, const std::vector<Candidate>& tesseract);
+
+// Chinese readings (Han without kana or Hangul) in one script each: the
+// script with more characters of its own in the line, else in the frame's
+// Chinese lines (or the given language's); characters of the other script
+// take this one's form. Without a language, a frame with kana in at least
+// as many lines as there are lines of Han alone is Japanese, and its Han
+// lines are left as read. The DB recogniser's list lacks many Traditional
+// characters and reads them as their Simplified forms. Readings marked
+// `fixed` (kept from the previous frame, settled then) count but stay.
+void settle_chinese_variant(std::vector<Candidate>& readings, const std::vector<bool>& fixed,
+                            std::optional<Language> language);
+
+// In a frame whose lines hold kana in at least as many lines as the
+// Traditional Chinese model won, a line that model won whose own Japanese
+// reading holds kana is a Japanese line of kanji misread as Traditional
+// (残 as 殘): it takes that Japanese reading merged into the DB reading.
+// Lines without kana of their own stay (Chinese beside Japanese), and so
+// does every line that another model won. Nothing changes with a
+// language.
+void prefer_japanese_in_japanese_frames(std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
+                                        const std::vector<std::vector<Candidate>>& tesseract,
+                                        std::optional<Language> language);
+
+// A frame in which at least two lines, and more lines than hold kana, came
+// out as the Korean model's Hangul: the lines (indices) whose chosen
+// reading is not Korean, that the DB recogniser did not read whole
+// (`coverage`, see needs_of) and confidently, and that Tesseract's Latin
+// model did not take (`first_look`), are to be read by the Korean model
+// too; each then takes the reading that wins among all of its own
+// (choose_reading). None otherwise.
+std::vector<std::size_t> korean_frame_rereads(const std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
+                                              const std::vector<double>& coverage, const std::vector<bool>& first_look);
+
+}  // namespace ocr_helper
