@@ -90,6 +90,11 @@ TEST_F(Restart, ASecondStartKeepsTheSignInTheSettingsTheZoneAndTheLearnedAreas) 
   ASSERT_TRUE(wait_usable("settings", "#choose").usable());
 
   quit_from_tray();
+  // The learned areas as the first run left them: a pass still under way
+  // when translation stopped may have refined them after they were read
+  // above (on a busy machine, well after).
+  learned = read_config("auto-areas.json");
+  ASSERT_NE(learned.find("\"changes\":5"), std::string::npos) << "no area confirmed: " << learned;
   const std::size_t verifies = service.http().count("/v1/auth/verify");
   const std::size_t refreshes = service.http().count("/v1/me");
 
