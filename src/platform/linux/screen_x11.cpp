@@ -864,7 +864,8 @@ struct X11Screen::Impl {
   }
 
   // Selects the root's children, properties and structure, and the
-  // monitors' changes, once.
+  // monitors' changes, once. Synced, so that whatever is asked afterwards,
+  // on either connection, is answered after the selection holds.
   void watch_root() {
     if (watching_root) return;
     XSelectInput(dpy, root, SubstructureNotifyMask | StructureNotifyMask | PropertyChangeMask);
@@ -872,6 +873,8 @@ struct X11Screen::Impl {
       XRRSelectInput(dpy, root,
                      RRScreenChangeNotifyMask |
                          (has_randr_outputs ? RRCrtcChangeNotifyMask | RROutputChangeNotifyMask : 0));
+    XSync(dpy, False);
+    clear_trap();
     watching_root = true;
   }
 
