@@ -477,7 +477,10 @@ void worker(const App& app, const RecognizerFactory& make_recognizer, WorkerOpti
   CaptureWorker capture_worker(app, std::move(*recognizer), std::move(options));
   while (!stop.stop_requested()) {
     const common::Duration pause = capture_worker.pass();
-    if (!sleep_unless_stopped(app.clock, pause, stop)) return;
+    app.worker_pace->resting_until(app.clock.now() + pause);
+    const bool go_on = sleep_unless_stopped(app.clock, pause, stop);
+    app.worker_pace->passing();
+    if (!go_on) return;
   }
 }
 

@@ -58,6 +58,34 @@ struct PublishedView {
   std::optional<pipeline::View> view;  // with sequence 0
 };
 
+// The capture worker's pace, for the source follower. Each worker pass
+// begins by looking at a window source and laying the overlay over it (or
+// hiding it), and a pass sleeps only when it took less than its interval
+// (at most 120 ms), so while the worker sleeps the source is looked at again
+// soon; the follower then leaves its own look to the worker.
+class WorkerPace {
+ public:
+  // The worker sleeps until `next`, when its next pass begins.
+  void resting_until(common::Instant next) {
+    std::lock_guard lock(m_mutex);
+    m_next = next;
+  }
+  // The worker runs a pass (or has stopped).
+  void passing() {
+    std::lock_guard lock(m_mutex);
+    m_next.reset();
+  }
+  // Whether the worker sleeps now and begins a pass no later than `by`.
+  bool sleeps_until_before(common::Instant by) const {
+    std::lock_guard lock(m_mutex);
+    return m_next && *m_next <= by;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<common::Instant> m_next;
+};
+
 struct App {
   State& state;
   platform::Shell& shell;
@@ -76,6 +104,7 @@ struct App {
   // The status last handed over, under `status_order`; empty when none was
   // or the last could not be sent.
   std::shared_ptr<std::string> status_sent = std::make_shared<std::string>();
+  std::shared_ptr<WorkerPace> worker_pace = std::make_shared<WorkerPace>();
 };
 
 // Window labels and the event names of this module.

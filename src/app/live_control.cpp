@@ -101,6 +101,10 @@ common::Duration SourceFollower::pass() {
     return kFollowInterval;
   }
   if (!snapshot.source) return kFollowInterval;
+  // A capture worker that sleeps now looks at the source, and places or
+  // hides the overlay, before this interval is over, its looks no further
+  // apart than it sleeps: looking here too would only ask the screen again.
+  if (m_app.worker_pace->sleeps_until_before(m_app.clock.now() + kFollowInterval)) return kFollowInterval;
 
   if (!m_app.visibility.source_visible(m_app.screen, *snapshot.source)) {
     m_app.state.live.with_locked([](pipeline::Live& live) { live.clear_scene(); });

@@ -31,7 +31,11 @@ inline constexpr std::string_view kTranslationStarted = "translation-started";
 // How long a scan recognises the whole frame once and keeps its lines shown.
 inline constexpr std::chrono::seconds kScanLength{8};
 // The follower's pace: a pass every 200 ms, every 100 ms while the source
-// window is hidden.
+// window is hidden. While live translation runs over a window, a pass that
+// finds the capture worker sleeping between its passes leaves the source to
+// the worker (see WorkerPace): the worker looks at it again within its own
+// shorter interval, so the follower's looks matter only while a worker pass
+// takes long (a recognition) or no worker runs.
 inline constexpr common::Duration kFollowInterval = std::chrono::milliseconds(200);
 inline constexpr common::Duration kFollowHiddenInterval = std::chrono::milliseconds(100);
 

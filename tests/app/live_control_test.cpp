@@ -1,6 +1,8 @@
 // Starting and stopping live translation, the scan, the source follower, and
 // the three long-running threads started and stopped.
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "live_support.h"
@@ -274,6 +276,110 @@ TEST_F(Follower, AHiddenWindowClearsTheSceneAndHidesTheOverlayEveryHundredMillis
   EXPECT_EQ(overlay_hides(), 3u);
   EXPECT_FALSE(events_named("screen").empty());
   EXPECT_EQ(failure_lines(), 0);
+}
+
+// The follower leaves a window source to a capture worker that sleeps
+// between passes and passes again within the follower's interval; it looks
+// itself while a worker pass runs, when the worker sleeps longer, without a
+// worker, and for the zone editor, which only it moves.
+TEST_F(Follower, LeavesTheSourceToASleepingWorkerAndLooksItselfOtherwise) {
+  run_on_game();
+  platform::WindowInfo moved = game_window();
+  set_game(moved);
+  struct Case {
+    const char* what;
+    std::function<void()> pace;
+    bool zone_editing;
+    bool follows;
+  };
+  const Case cases[] = {
+      {"no worker", [] {}, false, true},
+      {"the worker sleeps 120 ms", [&] { app.worker_pace->resting_until(clock.now() + 120ms); }, false, false},
+      {"the worker sleeps exactly the interval", [&] { app.worker_pace->resting_until(clock.now() + 200ms); }, false,
+       false},
+      {"a worker pass runs", [&] { app.worker_pace->passing(); }, false, true},
+      {"the worker sleeps longer than the interval", [&] { app.worker_pace->resting_until(clock.now() + 201ms); },
+       false, true},
+      {"the zone editor while the worker sleeps", [&] { app.worker_pace->resting_until(clock.now() + 60ms); }, true,
+       true},
+  };
+  open_window("zone-editor");
+  int x = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    change_config([&](app::Config& config) { config.zone_editing = c.zone_editing; });
+    c.pace();
+    moved.x = x += 10;
+    set_game(moved);
+    const std::string followed = c.zone_editing ? "zone-editor" : "overlay";
+    const double before = shell.window(followed)->position.x;
+    const int calls = screen.facility_calls();
+    EXPECT_EQ(follower.pass(), 200ms);
+    EXPECT_EQ(shell.window(followed)->position.x, c.follows ? x : before);
+    if (!c.follows) {
+      EXPECT_EQ(screen.facility_calls(), calls) << "the screen was asked although the worker looks next";
+    }
+  }
+  EXPECT_EQ(failure_lines(), 0);
+}
+
+// The worker's thread says when it sleeps and until when; a follower pass
+// meanwhile asks the screen nothing.
+TEST_F(Follower, TheWorkerThreadTellsItsPaceWhileItSleeps) {
+  // A clock whose sleeps wait until the test opens it.
+  class GatedClock final : public common::Clock {
+   public:
+    explicit GatedClock(common::Clock& time) : m_time(time) {}
+    common::Instant now() const override { return m_time.now(); }
+    common::WallTime wall_now() const override { return m_time.wall_now(); }
+    void sleep_for(common::Duration duration) override {
+      std::unique_lock lock(m_mutex);
+      ++m_sleeping;
+      m_changed.notify_all();
+      m_changed.wait(lock, [&] { return m_open; });
+      --m_sleeping;
+      m_time.sleep_for(duration);
+    }
+    bool wait_for_sleeper() {
+      std::unique_lock lock(m_mutex);
+      return m_changed.wait_for(lock, 20s, [&] { return m_sleeping > 0; });
+    }
+    void open() {
+      std::lock_guard lock(m_mutex);
+      m_open = true;
+      m_changed.notify_all();
+    }
+
+   private:
+    common::Clock& m_time;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_sleeping = 0;
+    bool m_open = false;
+  };
+  run_on_game([](app::Config& c) { c.whole_window = true; });
+  GatedClock gated(clock);
+  app::App paced{state, shell, screen, gated, timer, visibility, app.log};
+  app::WorkerOptions options;
+  options.config_dir = [dir = home.path()]() -> common::Result<std::filesystem::path> { return dir; };
+  auto recognition = this->recognition;
+  app::BackgroundThread worker = app::start_worker(
+      paced,
+      [recognition]() -> common::Result<std::unique_ptr<ocr::Ocr>> {
+        return std::unique_ptr<ocr::Ocr>(std::make_unique<live_test::FakeRecognizer>(recognition));
+      },
+      options);
+  ASSERT_TRUE(gated.wait_for_sleeper());
+  EXPECT_TRUE(paced.worker_pace->sleeps_until_before(clock.now() + app::kRestInterval));
+  const int calls = screen.facility_calls();
+  app::SourceFollower paced_follower(paced);
+  EXPECT_EQ(paced_follower.pass(), 200ms);
+  EXPECT_EQ(screen.facility_calls(), calls);
+
+  gated.open();
+  worker.request_stop();
+  worker.join();
+  EXPECT_FALSE(paced.worker_pace->sleeps_until_before(clock.now() + 1h)) << "a stopped worker still counts as sleeping";
 }
 
 class UnreadyFollower : public Toggle {};

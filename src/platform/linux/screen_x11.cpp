@@ -143,6 +143,9 @@ struct X11Screen::Impl {
   std::map<Atom, std::string> atom_names;  // every name asked for so far
   bool has_xres = false;
   bool has_randr_monitors = false;
+  bool has_randr = false;
+  bool has_randr_outputs = false;  // RandR 1.2: CRTC and output events
+  int randr_event_base = 0;        // RRScreenChangeNotify; RRNotify follows it
   bool has_shm = false;
   XShmSegmentInfo shm{};
   std::size_t shm_capacity = 0;
@@ -158,6 +161,7 @@ struct X11Screen::Impl {
   int damage_notify = 0;  // the DamageNotify event code
   std::uint64_t pixel_reads = 0;
   std::uint64_t list_reads = 0;
+  std::uint64_t monitor_reads = 0;
   std::uint64_t use_count = 0;
 
   // Where a window's picture was read from: its lineage up to the frame
@@ -223,6 +227,17 @@ struct X11Screen::Impl {
     std::vector<WindowInfo> windows;
   };
   KeptList kept_list;
+  // The monitors as last read, while no event has said that they changed:
+  // RandR reports changes of the screen, its CRTCs and outputs, and the
+  // server configures the root anew when a client sets or deletes a monitor
+  // (which RandR itself reports to nobody). Kept only where events are read.
+  std::optional<std::vector<Monitor>> kept_monitors;
+  // The frontmost process as last asked, while no event may have changed it.
+  struct KeptFrontmost {
+    bool fresh = false;
+    std::optional<std::uint32_t> pid;
+  };
+  KeptFrontmost kept_frontmost;
   // Events noted so far that may change the list: a list is kept only when
   // none came while it was read.
   std::uint64_t list_changes = 0;
@@ -371,7 +386,20 @@ struct X11Screen::Impl {
 
   // ---- displays ------------------------------------------------------------
 
+  // The monitors: the kept list, or read (after the changes are watched, so
+  // that any change after the read reports itself). The caller has taken in
+  // the events sent so far, so a change the server made before the call is
+  // in the answer either way.
   Result<std::vector<Monitor>> monitors() {
+    if (kept_monitors) return *kept_monitors;
+    if (has_damage) watch_root();
+    auto read = read_monitors();
+    if (has_damage && read.ok()) kept_monitors = *read;
+    return read;
+  }
+
+  Result<std::vector<Monitor>> read_monitors() {
+    ++monitor_reads;
     std::vector<Monitor> out;
     if (has_randr_monitors) {
       clear_trap();
@@ -432,6 +460,7 @@ struct X11Screen::Impl {
     // listed on this one: one round trip for both.
     const auto resources = ask_resources();
     xcb_flush(xcb);
+    take_events();
     auto listed = monitors();
     const double s = scale(resources);
     QV_ASSIGN(const auto list, std::move(listed));
@@ -744,9 +773,9 @@ struct X11Screen::Impl {
     // Without a list to keep, the root's properties are read on the XCB
     // connection while the monitors are listed on this one, so that all of
     // it costs one round trip; the clients' own properties follow in a
-    // second. With one, the monitors come first: their answer tells whether
-    // the kept list still stands, and the root is asked only when it does
-    // not.
+    // second. With one, the events sent so far come first (one round trip):
+    // they tell whether the kept list and monitors still stand, and the root
+    // is asked only when the list does not.
     struct RootAsked {
       xcb_get_property_cookie_t stacking, resources, active;
     };
@@ -757,10 +786,8 @@ struct X11Screen::Impl {
     };
     std::optional<RootAsked> root_asked;
     if (!has_damage) root_asked = ask_root();
+    take_events();
     auto listed = monitors();
-    // That answer came after every event the server sent before it.
-    if (!has_randr_monitors) XSync(dpy, False);
-    take_queued_events();
     if (kept_list.fresh && listed.ok() && *listed == kept_list.monitors) return kept_list.windows;
     kept_list.fresh = false;
     if (!root_asked) root_asked = ask_root();
@@ -789,10 +816,10 @@ struct X11Screen::Impl {
   // The list depends on the root's properties (the window manager's list,
   // the active window, the resources with the scale), on where and how each
   // client and the windows that hold it lie, on the clients' properties and
-  // on the monitors. The root's properties and children, and the structure
-  // and properties of every client and its lineage, are watched; any such
-  // event makes the kept list stale, and the monitors are compared on every
-  // call. A list read before all of it was watched is not kept (the first
+  // on the monitors. The root's properties, structure and children, the
+  // monitors, and the structure and properties of every client and its
+  // lineage, are watched; any such event makes the kept list stale, and the
+  // monitors it was read with are compared on every call. A list read before all of it was watched is not kept (the first
   // read of a new client is made before its lineage is known), nor one with
   // a window that vanished meanwhile or an application name taken from
   // /proc, which no event reports. Watching needs the event reading that
@@ -836,10 +863,18 @@ struct X11Screen::Impl {
     kept_list.windows = listed;
   }
 
-  // Selects the root's children and properties, once.
+  // Selects the root's children, properties and structure, and the
+  // monitors' changes, once. Synced, so that whatever is asked afterwards,
+  // on either connection, is answered after the selection holds.
   void watch_root() {
     if (watching_root) return;
-    XSelectInput(dpy, root, SubstructureNotifyMask | PropertyChangeMask);
+    XSelectInput(dpy, root, SubstructureNotifyMask | StructureNotifyMask | PropertyChangeMask);
+    if (has_randr)
+      XRRSelectInput(dpy, root,
+                     RRScreenChangeNotifyMask |
+                         (has_randr_outputs ? RRCrtcChangeNotifyMask | RROutputChangeNotifyMask : 0));
+    XSync(dpy, False);
+    clear_trap();
     watching_root = true;
   }
 
@@ -893,13 +928,27 @@ struct X11Screen::Impl {
     if (after == NoEventMask) selections.erase(w);
   }
 
+  // The frontmost process, kept as the list is: the active window is a
+  // property of the root, and its process a property (or, without one, the
+  // creator) of a listed client, so while the root and that client are
+  // watched an event comes before either answer changes.
   std::optional<std::uint32_t> frontmost_pid() {
+    take_events();
+    if (kept_frontmost.fresh) return kept_frontmost.pid;
+    const bool root_watched = watching_root;
     const ::Window active = active_window();
-    if (active == 0) return std::nullopt;
-    auto pid = pid_of(active);
-    clear_trap();
-    if (!pid.ok()) return std::nullopt;
-    return *pid;
+    std::optional<std::uint32_t> out;
+    if (active != 0) {
+      auto pid = pid_of(active);
+      clear_trap();
+      if (pid.ok()) out = *pid;
+    }
+    const auto watched = list_watched.find(active);
+    const long needed = StructureNotifyMask | PropertyChangeMask;
+    if (has_damage && root_watched &&
+        (active == 0 || (watched != list_watched.end() && (watched->second & needed) == needed)))
+      kept_frontmost = {true, out};
+    return out;
   }
 
   // ---- what changed since the last read --------------------------------------
@@ -929,9 +978,16 @@ struct X11Screen::Impl {
   }
 
   void note(const XEvent& event) {
+    if (changes_monitors(event)) {
+      kept_monitors.reset();
+      // Xlib's own idea of the screen's size (the display without RandR
+      // monitors) follows the server's.
+      XRRUpdateConfiguration(const_cast<XEvent*>(&event));
+    }
     // Drawing changes no window's place, name or state; anything else may.
     if (!(has_damage && event.type == damage_notify)) {
       kept_list.fresh = false;
+      kept_frontmost.fresh = false;
       ++list_changes;
     }
     if (has_damage && event.type == damage_notify) {
@@ -976,6 +1032,12 @@ struct X11Screen::Impl {
       }
       kept.fresh = false;
     }
+  }
+
+  bool changes_monitors(const XEvent& event) const {
+    if (has_randr && (event.type == randr_event_base + RRScreenChangeNotify || event.type == randr_event_base + RRNotify))
+      return true;
+    return event.type == ConfigureNotify && event.xconfigure.window == root;
   }
 
   KeptWindow* kept_window(::Window w) {
@@ -1603,8 +1665,12 @@ common::Result<std::unique_ptr<X11Screen>> X11Screen::create(const X11ScreenOpti
     return Error("the X server lacks the Composite extension 0.2 (window pixmaps)");
   if (!XRenderQueryExtension(dpy, &event_base, &error_base))
     return Error("the X server lacks the RENDER extension");
-  if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) != 0)
+  if (XRRQueryExtension(dpy, &event_base, &error_base) && XRRQueryVersion(dpy, &major, &minor) != 0) {
+    impl->has_randr = true;
+    impl->randr_event_base = event_base;
+    impl->has_randr_outputs = major > 1 || (major == 1 && minor >= 2);
     impl->has_randr_monitors = major > 1 || (major == 1 && minor >= 5);
+  }
   if (XResQueryExtension(dpy, &event_base, &error_base) && XResQueryVersion(dpy, &major, &minor) != 0)
     impl->has_xres = major > 1 || (major == 1 && minor >= 2);
   impl->has_shm = XShmQueryExtension(dpy) != 0;
@@ -1661,6 +1727,11 @@ std::uint64_t X11Screen::pixel_reads() const {
 std::uint64_t X11Screen::list_reads() const {
   std::lock_guard lock(m_impl->mutex);
   return m_impl->list_reads;
+}
+
+std::uint64_t X11Screen::monitor_reads() const {
+  std::lock_guard lock(m_impl->mutex);
+  return m_impl->monitor_reads;
 }
 
 common::Result<std::vector<DisplayInfo>> X11Screen::displays_impl() {

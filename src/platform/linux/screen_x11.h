@@ -29,7 +29,13 @@
 // The window list is kept the same way: the root's properties and children
 // and the structure and properties of every listed window and its frame are
 // watched, and a list is read again only after one of them changed (or the
-// monitors did); it is asked for with one round trip otherwise.
+// monitors did); it is asked for with one round trip otherwise. So are the
+// monitors (until RandR reports a change of the screen, a CRTC or an output,
+// or the root is configured anew, as it is when a client sets or deletes a
+// monitor) and the frontmost process (until the active window or that
+// window's properties change). Every call still takes in what the server
+// sent before it (that one round trip), so none of them gives an answer
+// older than the call.
 //
 // Threads: any thread may call any method (the capture worker, the source
 // follower, command handlers). The object's own X connections (Xlib for
@@ -75,6 +81,9 @@ class X11Screen final : public Screen {
   // How many window lists have been read from the server so far; a list in
   // which nothing changed since the last read is not counted.
   std::uint64_t list_reads() const;
+  // How many times the monitors have been asked for so far; a call that
+  // found them unchanged since the last answer is not counted.
+  std::uint64_t monitor_reads() const;
 
   struct Impl;
 

@@ -753,6 +753,100 @@ TEST_F(ScreenX11, AKeptWindowListIsReadAgainAfterEachChangeAndEqualsAFreshOne) {
   XCloseDisplay(dpy);
 }
 
+// The monitors and the frontmost process are kept between calls, yet each
+// change made by another client before a call is in that call's answer: no
+// waiting here, the change is synced on its own connection and then asked for.
+TEST_F(ScreenX11, KeptMonitorsAndFrontmostProcessShowEachChangeAtTheNextCall) {
+  auto alpha = paint(*session, {"--title", "Alpha", "--class", "PainterAlpha", "--size", "400x300", "--position",
+                                "100,100"});
+  auto beta = paint(*session, {"--title", "Beta", "--class", "PainterBeta", "--size", "400x300", "--position",
+                               "1300,500"});
+  ASSERT_TRUE(alpha.ok() && beta.ok());
+  ASSERT_TRUE(wait_listed(alpha->id) && wait_listed(beta->id));
+  ASSERT_EQ(support::run(*session, {"xdotool", "windowactivate", "--sync", std::to_string(alpha->id)}).value_or(1), 0);
+  ASSERT_TRUE(eventually([&] { return screen->frontmost_pid() == alpha->pid(); }));
+
+  Display* dpy = XOpenDisplay(session->display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window root = DefaultRootWindow(dpy);
+  const Atom side = XInternAtom(dpy, "QV-KEPT-SIDE", False);
+  const auto side_id = static_cast<std::uint32_t>(side);
+  auto side_x = [&]() -> std::optional<std::int32_t> {
+    auto displays = screen->displays();
+    if (!displays.ok()) return std::nullopt;
+    for (const auto& d : *displays)
+      if (d.id == side_id) return *d.x;
+    return std::nullopt;
+  };
+  auto beta_display = [&]() -> std::optional<std::uint32_t> {
+    auto b = listed(beta->id);
+    if (!b || !b->display.ok()) return std::nullopt;
+    return *b->display;
+  };
+  auto set_cardinal = [&](Window w, const char* name, Atom type, long value) {
+    XChangeProperty(dpy, w, XInternAtom(dpy, name, False), type, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&value), 1);
+    XSync(dpy, False);
+  };
+  const std::uint32_t main_display = display_id();
+
+  // Unchanged, nothing is asked for again, whichever call comes.
+  (void)screen->displays();
+  (void)screen->windows();
+  const auto reads = screen->monitor_reads();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(side_x(), std::nullopt);
+    EXPECT_EQ(beta_display(), main_display);
+    EXPECT_EQ(screen->frontmost_pid(), alpha->pid());
+    EXPECT_TRUE(screen->capture_display(main_display).ok());
+  }
+  EXPECT_EQ(screen->monitor_reads(), reads) << "the monitors were asked for although nothing changed";
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;  // synced on its own connection when it returns
+    std::optional<std::int32_t> side_at;
+    std::uint32_t beta_on;
+  };
+  const Change changes[] = {
+      {"a monitor added on the right half", [&] { add_monitor(dpy, side, 960); }, 960, side_id},
+      // (The server refuses to move a monitor in place; it is taken away first.)
+      {"the monitor moved to the left half",
+       [&] {
+         XRRDeleteMonitor(dpy, root, side);
+         add_monitor(dpy, side, 0);
+       },
+       0, main_display},
+      {"the monitor deleted",
+       [&] {
+         XRRDeleteMonitor(dpy, root, side);
+         XSync(dpy, False);
+       },
+       std::nullopt, main_display},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const auto before = screen->monitor_reads();
+    change.make();
+    EXPECT_EQ(side_x(), change.side_at);
+    EXPECT_EQ(beta_display(), change.beta_on);
+    EXPECT_GT(screen->monitor_reads(), before);
+    const auto after = screen->monitor_reads();
+    EXPECT_EQ(side_x(), change.side_at);
+    EXPECT_EQ(screen->monitor_reads(), after) << "asked for again without a change";
+  }
+
+  // The active window as the window manager sets it, then that window's
+  // process id.
+  set_cardinal(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, static_cast<long>(beta->id));
+  EXPECT_EQ(screen->frontmost_pid(), beta->pid());
+  set_cardinal(beta->id, "_NET_WM_PID", XA_CARDINAL, 4242);
+  EXPECT_EQ(screen->frontmost_pid(), 4242u);
+  set_cardinal(root, "_NET_ACTIVE_WINDOW", XA_WINDOW, 0);
+  EXPECT_EQ(screen->frontmost_pid(), std::nullopt);
+  XCloseDisplay(dpy);
+}
+
 TEST_F(ScreenX11, AnUnchangedWindowIsNotReadAgainAndWhatIsDrawnShowsAtOnce) {
   auto game = this->game(12);
   ASSERT_TRUE(game.ok()) << game.error().message();
