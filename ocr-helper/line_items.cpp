@@ -23,6 +23,35 @@ cv::Mat with_margin(const cv::Mat& grey, int margin) {
 }
 
 
+// The crop's grey stretched between the text's level (0) and the
+// background's (255), as the mask tells them apart: dark on light whatever
+// the text's colour, with a drop shadow or an outline on the far side of the
+// background's level gone to white, and the glyphs' anti-aliased edges kept.
+cv::Mat levelled_grey(const cv::Mat& bgr, const cv::Mat& ink) {
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  std::vector<std::uint8_t> text, background;
+  for (int y = 0; y < grey.rows; ++y) {
+    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+    const std::uint8_t* m = ink.ptr<std::uint8_t>(y);
+    for (int x = 0; x < grey.cols; ++x) {
+      if (m[x] < 32) text.push_back(g[x]);
+      if (m[x] == 255) background.push_back(g[x]);
+    }
+  }
+  if (text.empty() || background.empty()) return dark_on_light_grey(bgr, cv::Rect(0, 0, bgr.cols, bgr.rows));
+  auto median = [](std::vector<std::uint8_t>& v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return double(v[v.size() / 2]);
+  };
+  const double t = median(text), b = median(background);
+  if (std::abs(b - t) < 24) return dark_on_light_grey(bgr, cv::Rect(0, 0, bgr.cols, bgr.rows));
+  cv::Mat out;
+  // (g - t) / (b - t) * 255, saturated to 0..255.
+  grey.convertTo(out, CV_8U, 255.0 / (b - t), -255.0 * t / (b - t));
+  return out;
+}
+
 }  // namespace
 
 Crop padded_crop(const Frame& frame, const Rect& r) {
@@ -66,24 +95,51 @@ std::vector<Item> column_items(const Frame& frame, const Rect& detected) {
                          int(crop.line.height * enlarged)) &
                 cv::Rect(0, 0, crop.bgr.cols, crop.bgr.rows);
   }
-  cv::Mat ink;
-  if (auto colour = estimate_text_colour(crop.bgr, crop.line)) {
-    ink = text_mask(crop.bgr, crop.line, *colour, Orientation::Vertical);
-  } else {
-    ink = dark_on_light_grey(crop.bgr, crop.line);
+  // Over per-pixel noise the colours are told apart on the median, as
+  // clean_line does: the noise has the text's colour too. (Into a matrix
+  // of its own, not over the crop's pixels.)
+  cv::Mat source = crop.bgr;
+  if (background_noise(crop.bgr, crop.line) > kNoisyBackground) {
+    cv::Mat smoothed;
+    cv::medianBlur(crop.bgr, smoothed, 3);
+    source = smoothed;
   }
+  cv::Mat ink;
+  std::optional<TextColour> colour = estimate_text_colour(source, crop.line);
+  if (colour && colour->enclosed.empty()) {
+    // As clean_line: a fifth colour keeps a white fill apart from a light
+    // part of a busy background, so the outline does not pass for the text.
+    if (auto finer = estimate_text_colour(source, crop.line, 5); finer && !finer->enclosed.empty()) colour = finer;
+  }
+  if (colour) {
+    ink = text_mask(source, crop.line, *colour, Orientation::Vertical);
+  } else {
+    ink = dark_on_light_grey(source, crop.line);
+  }
+  const cv::Mat grey = levelled_grey(source, ink);
   for (const cv::Range& xs : separate_columns(ink)) {
     cv::Mat column = ink.colRange(xs);
     const std::vector<cv::Range> cells = glyph_cells(column);
     if (cells.empty()) continue;
     const cv::Mat row = reflow_column(column, cells);
+    // The grey's glyphs reach a pixel or two past the mask's.
+    const int edge = std::max(1, int(std::lround(enlarged)));
+    const cv::Range wide(std::max(0, xs.start - edge), std::min(grey.cols, xs.end + edge));
+    std::vector<cv::Range> tall_cells;
+    for (const cv::Range& c : cells) tall_cells.emplace_back(std::max(0, c.start - edge), std::min(grey.rows, c.end + edge));
+    const cv::Mat plain_row = reflow_column(grey.colRange(wide), tall_cells);
     const double scale = kCleanTextHeight / std::max(1.0, double(column.cols));
-    cv::Mat scaled;
+    cv::Mat scaled, plain_scaled;
     cv::resize(row, scaled, cv::Size(), scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+    cv::resize(plain_row, plain_scaled, cv::Size(), scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
     Item item;
     item.vertical = true;
     item.clean = with_margin(scaled, 10);
-    cv::cvtColor(with_margin(scaled, 6), item.db_input, cv::COLOR_GRAY2BGR);
+    item.plain = with_margin(plain_scaled, 10);
+    // The DB recogniser reads the grey's row: it was trained on
+    // anti-aliased text (over the corpus's columns it misread 0.47 of the
+    // characters so, 0.52 on the mask's thin strokes).
+    cv::cvtColor(with_margin(plain_scaled, 6), item.db_input, cv::COLOR_GRAY2BGR);
     item.glyphs = double(cells.size());
     item.box = Rect{crop.area.x + xs.start / enlarged, crop.area.y + cells.front().start / enlarged,
                     xs.size() / enlarged, (cells.back().end - cells.front().start) / enlarged};

@@ -27,6 +27,9 @@ struct Item {
   cv::Mat db_input;     // BGR, what the DB recogniser reads
   Crop crop;            // horizontal lines: cleaned for Tesseract when needed
   cv::Mat clean;        // grey, what Tesseract reads
+  // Columns: the same row of glyphs in the crop's own grey, dark on light,
+  // with the anti-aliasing that the mask's threshold loses.
+  cv::Mat plain;
   double glyphs = 1;    // how many glyphs the box holds, about
 };
 

@@ -312,8 +312,9 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       }
       pictures[i] = to_gray_image(item.clean);
       if (!item.vertical && !item.crop.bgr.empty()) plain_pictures[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
+      if (item.vertical && !item.plain.empty()) plain_pictures[i] = to_gray_image(item.plain);
     });
-    // First the plain grey of a line (a column's cleaned row); the
+    // First the plain grey of a line or column; the
     // cleaned crop only where that reading was not sure: plain text reads
     // right from its grey, and half of Tesseract's work went to a second
     // reading of lines it had read.

@@ -20,6 +20,7 @@
 #include "ocr-helper/first_look.h"
 #include "ocr-helper/helper.h"
 #include "ocr-helper/image_cv.h"
+#include "ocr-helper/line_items.h"
 #include "ocr-helper/primary.h"
 #include "ocr-helper/reading_choice.h"
 #include "ocr-helper/text_detector.h"
@@ -460,6 +461,63 @@ TEST(GlyphCells, RowsOfInkMergeIntoSquareCells) {
   const cv::Mat row = reflow_column(ink, glyph_cells(ink));
   EXPECT_EQ(row.rows, 24);
   EXPECT_EQ(row.cols, 3 * 24 + 2 * 4);  // cells a sixth of the glyph apart
+}
+
+// A column of four ring-shaped glyphs, 20 pixels wide with strokes of 4,
+// in `fill` over `background`, each with a drop shadow 3 pixels down and
+// right when one is given; the frame's pixels in RGBA.
+Frame ring_column(cv::Vec3b fill, cv::Vec3b background, std::optional<cv::Vec3b> shadow) {
+  cv::Mat bgr(150, 100, CV_8UC3, background);
+  for (int k = 0; k < 4; ++k) {
+    const cv::Rect glyph(40, 20 + 28 * k, 20, 20);
+    if (shadow) cv::rectangle(bgr, glyph + cv::Point(3, 3), *shadow, 4);
+    cv::rectangle(bgr, glyph, fill, 4);
+  }
+  Frame frame{100, 150, std::vector<std::uint8_t>(100 * 150 * 4)};
+  cv::Mat rgba(150, 100, CV_8UC4, frame.rgba.data());
+  cv::cvtColor(bgr, rgba, cv::COLOR_BGR2RGBA);
+  return frame;
+}
+
+TEST(ColumnItems, TheGreyRowIsDarkGlyphsOnWhiteWithoutTheShadow) {
+  struct Case {
+    const char* name;
+    cv::Vec3b fill;
+    cv::Vec3b background;
+    std::optional<cv::Vec3b> shadow;
+  };
+  const Case cases[] = {
+      {"dark on light", {30, 30, 30}, {235, 235, 235}, std::nullopt},
+      {"light on dark", {230, 230, 230}, {40, 40, 40}, std::nullopt},
+      {"yellow with a dark shadow on grey", {40, 220, 250}, {128, 128, 128}, cv::Vec3b{10, 10, 10}},
+  };
+  cv::Mat dark_on_light;  // the dark pixels of the first case
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Item> items = column_items(ring_column(c.fill, c.background, c.shadow), Rect{36, 16, 30, 112});
+    ASSERT_EQ(items.size(), 1u);
+    const Item& item = items[0];
+    EXPECT_TRUE(item.vertical);
+    EXPECT_EQ(item.glyphs, 4);
+    ASSERT_FALSE(item.plain.empty());
+    // Four glyphs side by side, as tall as the rows Tesseract reads best.
+    EXPECT_GT(item.plain.cols, 3 * item.plain.rows);
+    EXPECT_NEAR(item.plain.rows - 20, kCleanTextHeight, 8);
+    // The margin is white, and the dark pixels are the rings' strokes,
+    // where they are for dark text on light: not the shadow's.
+    EXPECT_GT(cv::mean(item.plain.rowRange(0, 8))[0], 250);
+    const cv::Mat dark = item.plain < 100;
+    if (dark_on_light.empty()) dark_on_light = dark;
+    ASSERT_EQ(dark.size(), dark_on_light.size());
+    const double both = cv::countNonZero(dark & dark_on_light), either = cv::countNonZero(dark | dark_on_light);
+    EXPECT_GT(both / either, 0.7);
+    // Around and inside the rings white, as the margin, not the
+    // background's own grey: only the strokes' anti-aliased edges are grey.
+    const int grey = cv::countNonZero(item.plain >= 100 & item.plain < 200);
+    EXPECT_LT(grey, cv::countNonZero(dark) / 4);
+    // The DB recogniser reads that row too.
+    ASSERT_EQ(item.db_input.type(), CV_8UC3);
+  }
 }
 
 TEST(TurnedReadings, MapBackToTheUprightColumn) {
