@@ -513,7 +513,7 @@ TEST(ColumnItems, TheGreyRowIsDarkGlyphsOnWhiteWithoutTheShadow) {
     EXPECT_GT(both / either, 0.7);
     // Around and inside the rings white, as the margin, not the
     // background's own grey: only the strokes' anti-aliased edges are grey.
-    const int grey = cv::countNonZero(item.plain >= 100 & item.plain < 200);
+    const int grey = cv::countNonZero((item.plain >= 100) & (item.plain < 200));
     EXPECT_LT(grey, cv::countNonZero(dark) / 4);
     // The DB recogniser reads that row too.
     ASSERT_EQ(item.db_input.type(), CV_8UC3);
