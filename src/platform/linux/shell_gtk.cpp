@@ -1005,8 +1005,10 @@ class GtkShell final : public Shell {
     // event after it found the window.
     std::optional<Point> moved_to;
     std::optional<Point> settled_at;
-    // The last size asked for while mapped.
+    // The last size asked for while mapped, and how many times more it may
+    // be asked for again when the window manager answers with another.
     std::optional<Point> sized_to;
+    int size_retries = 0;
 
     // Moving there now would change nothing: the same move was asked for,
     // the window manager has answered it, and nothing moved the window
@@ -1022,8 +1024,13 @@ class GtkShell final : public Shell {
       moved_to.reset();
       settled_at.reset();
       sized_to.reset();
+      size_retries = 0;
     }
   };
+
+  // How often a size the window manager answered with another is asked for
+  // again before the window is left as it is.
+  static constexpr int kSizeRetries = 3;
 
   static Point whole(LogicalSize size) {
     return {static_cast<int>(std::lround(size.width)), static_cast<int>(std::lround(size.height))};
@@ -1070,6 +1077,7 @@ class GtkShell final : public Shell {
       mapped = p.mapped;
       if (p.mapped) p.sized_to = to;
       else p.sized_to.reset();
+      p.size_retries = kSizeRetries;
     });
     if (skip) return;
     // A window that cannot be resized takes the size its content asks for,
@@ -1089,8 +1097,58 @@ class GtkShell final : public Shell {
     // event cannot tell whether it is needed: on a busy machine the event
     // of the request before may not have come yet (a mini bar asked for
     // right after the main view kept the main view's size).
-    if (mapped)
-      if (GdkWindow* gdk = gtk_widget_get_window(w.window)) gdk_window_resize(gdk, to.x, to.y);
+    if (mapped) ask_window_manager(w, to);
+  }
+
+  // Asks the window manager for the size at once. A window that cannot be
+  // resized has its minimum and maximum at that size; GTK sets them as well
+  // at its next layout, but a request that reached the window manager before
+  // them would be held to the earlier size.
+  static void ask_window_manager(Window& w, Point to) {
+    GdkWindow* gdk = gtk_widget_get_window(w.window);
+    if (!gdk) return;
+    if (!w.resizable) {
+      GdkGeometry geometry{};
+      geometry.min_width = geometry.max_width = to.x;
+      geometry.min_height = geometry.max_height = to.y;
+      gdk_window_set_geometry_hints(gdk, &geometry, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    }
+    gdk_window_resize(gdk, to.x, to.y);
+  }
+
+  // A configure event. Where the window manager answered the size asked for
+  // a window that cannot be resized with another, for instance held to the
+  // size rules it knew before they changed, the size is asked for again a
+  // few times (only such a window: the user may resize any other). Those
+  // answers come after the window manager handled a request (synthetic
+  // events); the server's own events may show a step on the way.
+  void answered_with_other_size(WindowId id, Point size, bool from_window_manager) {
+    const Window* w = find(id);
+    const bool fixed = w && !w->resizable;
+    std::optional<Point> again;
+    placed(id, [&](Placement& p) {
+      p.size = size;
+      if (!fixed || !from_window_manager || !p.mapped || !p.sized_to || *p.sized_to == size || p.size_retries <= 0) return;
+      --p.size_retries;
+      again = p.sized_to;
+    });
+    if (!again) return;
+    // After GTK has handled this event and laid the window out.
+    auto* ask = new std::pair<WindowRef, Point>{WindowRef{this, id}, *again};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer data) -> gboolean {
+          guarded("asking for a window's size again", [&] {
+            auto* a = static_cast<std::pair<WindowRef, Point>*>(data);
+            GtkShell* shell = a->first.shell;
+            Window* w = shell->find(a->first.id);
+            bool still = false;
+            shell->placed(a->first.id, [&](Placement& p) { still = p.mapped && p.sized_to == a->second && p.size != a->second; });
+            if (w && still) ask_window_manager(*w, a->second);
+          });
+          return G_SOURCE_REMOVE;
+        },
+        ask, [](gpointer data) { delete static_cast<std::pair<WindowRef, Point>*>(data); });
   }
 
   // A change of the window's size rules: the next size request is carried out.
@@ -1103,9 +1161,9 @@ class GtkShell final : public Shell {
       auto* ref = static_cast<WindowRef*>(data);
       ref->shell->placed(ref->id, [&](Placement& p) {
         p.position = {event->x, event->y};
-        p.size = {event->width, event->height};
         if (p.moved_to && !p.settled_at) p.settled_at = p.position;
       });
+      ref->shell->answered_with_other_size(ref->id, {event->width, event->height}, event->send_event != 0);
     });
     return FALSE;
   }
