@@ -117,10 +117,13 @@ TEST_F(AppWindows, ACopiedReplyLeavesAToastWhereTheBoxWasForAboutASecond) {
              return w.pid.value_or(0) == screen().own_pid() && w.width.value_or(0) == 360 && w.height.value_or(0) == 48;
            });
   })) << "no 360 x 48 window of ours on screen";
-  auto toast_at = shell().outer_position("toast");
-  ASSERT_TRUE(toast_at.ok());
-  EXPECT_EQ(toast_at->x, box.x);
-  EXPECT_EQ(toast_at->y, box.y);
+  // Listed first, then placed by the window manager where it was asked to be.
+  std::string toast_seen = "unknown";
+  EXPECT_TRUE(pump_until([&] {
+    auto toast_at = shell().outer_position("toast");
+    if (toast_at.ok()) toast_seen = std::to_string(toast_at->x) + "," + std::to_string(toast_at->y);
+    return toast_at.ok() && toast_at->x == box.x && toast_at->y == box.y;
+  })) << "the toast at " << toast_seen << ", the box was at " << box.x << "," << box.y;
 
   EXPECT_EQ(on_command_thread([&] { return app_world::world().timer->pass(std::chrono::milliseconds(700)); }), 1);
   EXPECT_TRUE(pump_until([&] { return !shell().has_window("toast"); })) << "the toast is still there at 1.5 s";

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -123,7 +124,8 @@ class Environment : public ::testing::Environment {
     ASSERT_TRUE(session.ok()) << session.error().chain();
     world().session = std::move(session).value();
     world().session->export_environment();
-    std::string home = "/tmp/qv-shell-test-" + std::to_string(getpid());
+    m_home = "/tmp/qv-shell-test-" + std::to_string(getpid());
+    const std::string& home = m_home;
     g_mkdir_with_parents(home.c_str(), 0700);
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
@@ -143,10 +145,13 @@ class Environment : public ::testing::Environment {
   void TearDown() override {
     world().shell.reset();
     world().session.reset();
+    std::error_code ec;
+    if (!m_home.empty()) std::filesystem::remove_all(m_home, ec);
   }
 
  private:
   platform::GtkShellOptions m_options;
+  std::string m_home;
 };
 
 // A catch-all timer: a test whose event never comes fails instead of hanging.
