@@ -83,6 +83,9 @@ struct Desktop {
     l.env.emplace_back("XDG_CONFIG_HOME", (home / "config").string());
     l.env.emplace_back("XDG_CACHE_HOME", (home / "cache").string());
     l.env.emplace_back("XDG_DATA_HOME", (home / "data").string());
+    // What the application keeps in the temporary folder (the tray's icons)
+    // goes with the home when a killed run cannot remove it.
+    l.env.emplace_back("TMPDIR", home.string());
     l.env.emplace_back("QUINDAVERAL_API", service_url);
     l.env.emplace_back("NO_AT_BRIDGE", "1");
     // A page that is only slow on a busy machine is not taken for stuck.

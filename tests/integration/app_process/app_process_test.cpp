@@ -93,6 +93,7 @@ class Application : public ::testing::Test {
     launch.env.emplace_back("XDG_CONFIG_HOME", config_home().string());
     launch.env.emplace_back("XDG_CACHE_HOME", (m_home.path() / "cache").string());
     launch.env.emplace_back("XDG_DATA_HOME", (m_home.path() / "data").string());
+    launch.env.emplace_back("TMPDIR", m_home.path().string());  // the tray's icons go with the home
     launch.env.emplace_back("QUINDAVERAL_API", world().service->base_url());
     launch.env.emplace_back("NO_AT_BRIDGE", "1");
     for (auto& e : extra) launch.env.push_back(std::move(e));
