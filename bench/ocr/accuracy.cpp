@@ -38,18 +38,6 @@ namespace {
 
 using corpus::Sample;
 
-// Spacing is not what is measured, nor the width of punctuation: full-width
-// forms count as their ASCII counterparts ("？" as "?").
-std::u32string comparable(std::string_view text) {
-  std::u32string out;
-  for (char32_t cp : common::unicode::decode_utf8(text)) {
-    if (common::unicode::is_white_space(cp)) continue;
-    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-    out.push_back(cp);
-  }
-  return out;
-}
-
 struct Tally {
   std::size_t errors = 0;
   std::size_t characters = 0;
@@ -222,7 +210,7 @@ int main(int argc, char** argv) {
             if (best == sample.lines.size() || d < best_distance) best = k, best_distance = d;
           }
           if (best == sample.lines.size()) {
-            stray[script] += comparable(line.text).size();
+            stray[script] += corpus::comparable(line.text).size();
             if (verbose) std::printf("    stray: %s\n", line.text.c_str());
           } else {
             assigned[best].push_back(&line);
@@ -236,8 +224,8 @@ int main(int argc, char** argv) {
           });
           std::string text;
           for (const ocr::Line* part : parts) text += part->text;
-          const std::u32string want = comparable(placed.text);
-          const std::u32string got = comparable(text);
+          const std::u32string want = corpus::comparable(placed.text);
+          const std::u32string got = corpus::comparable(text);
           Tally& tally = background == corpus::Background::Flat ? tallies[{script, style}].first
                                                                 : tallies[{script, style}].second;
           const std::size_t errors = ocr_test::edit_distance(want, got);

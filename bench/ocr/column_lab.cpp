@@ -35,23 +35,6 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
-  return out;
-}
-
-std::u32string comparable(std::string_view text) {
-  std::u32string out;
-  for (char32_t cp : common::unicode::decode_utf8(text)) {
-    if (common::unicode::is_white_space(cp)) continue;
-    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-    out.push_back(cp);
-  }
-  return out;
-}
-
 void save_grey(const cv::Mat& grey, const std::filesystem::path& path) {
   cv::Mat bgr;
   if (grey.channels() == 1) {
@@ -97,7 +80,7 @@ int main(int argc, char** argv) {
     if (arg == "--script" && i + 1 < argc) {
       only = argv[++i];
     } else if (arg == "--models" && i + 1 < argc) {
-      models = split(argv[++i]);
+      models = corpus::split_list(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
       options.seed = std::stoull(argv[++i]);
     } else if (arg == "--held-out") {
@@ -229,7 +212,8 @@ int main(int argc, char** argv) {
     std::size_t oracle_errors = SIZE_MAX;
     for (std::size_t r = 0; r + 2 < readers.size(); ++r) {
       if (readings[r][k].confidence > best[k].confidence) best[k] = readings[r][k];
-      const std::size_t e = ocr_test::edit_distance(comparable(jobs[k].truth), comparable(readings[r][k].text));
+      const std::size_t e =
+          ocr_test::edit_distance(corpus::comparable(jobs[k].truth), corpus::comparable(readings[r][k].text));
       if (e < oracle_errors) oracle_errors = e, oracle[k] = readings[r][k];
     }
   }
@@ -244,8 +228,8 @@ int main(int argc, char** argv) {
     std::map<int, std::pair<std::size_t, std::size_t>> by_size;
     std::size_t errors_all = 0, chars_all = 0;
     for (std::size_t k = 0; k < jobs.size(); ++k) {
-      const auto want = comparable(jobs[k].truth);
-      const auto got = comparable(readings[r][k].text);
+      const auto want = corpus::comparable(jobs[k].truth);
+      const auto got = corpus::comparable(readings[r][k].text);
       const std::size_t e = ocr_test::edit_distance(want, got);
       auto& t = tally[{int(jobs[k].style), jobs[k].background != corpus::Background::Flat}];
       t.first += e, t.second += want.size();

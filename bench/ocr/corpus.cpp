@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <random>
+#include <sstream>
 
 #include "common/unicode.h"
 
@@ -602,6 +603,23 @@ bool save_png(const ocr_helper::Frame& frame, const std::filesystem::path& path)
   const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
   cairo_surface_destroy(surface);
   return ok;
+}
+
+std::u32string comparable(std::string_view text) {
+  std::u32string out;
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
+    if (common::unicode::is_white_space(cp)) continue;
+    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+    out.push_back(cp);
+  }
+  return out;
+}
+
+std::vector<std::string> split_list(const std::string& s) {
+  std::vector<std::string> out;
+  std::stringstream in(s);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
+  return out;
 }
 
 }  // namespace corpus

@@ -84,4 +84,12 @@ Sample make_sample(Script script, Style style, Background background, const Opti
 // Writes the frame as a PNG file.
 bool save_png(const ocr_helper::Frame& frame, const std::filesystem::path& path);
 
+// A line's text as its reading is compared with it: spacing is not what is
+// measured, nor the width of punctuation (full-width forms count as their
+// ASCII counterparts, "？" as "?").
+std::u32string comparable(std::string_view text);
+
+// The items of a comma-separated list given on the command line.
+std::vector<std::string> split_list(const std::string& s);
+
 }  // namespace corpus

@@ -36,23 +36,6 @@
 
 namespace {
 
-std::vector<std::string> split(const std::string& s) {
-  std::vector<std::string> out;
-  std::stringstream in(s);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(item);
-  return out;
-}
-
-std::u32string comparable(std::string_view text) {
-  std::u32string out;
-  for (char32_t cp : common::unicode::decode_utf8(text)) {
-    if (common::unicode::is_white_space(cp)) continue;
-    if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
-    out.push_back(cp);
-  }
-  return out;
-}
-
 // Ways of cleaning a crop, by name.
 cv::Mat scaled_to(const cv::Mat& grey, const cv::Rect& line, double height, bool binary) {
   const double scale = height / std::max(1.0, ocr_helper::kTextShare * line.height);
@@ -185,12 +168,12 @@ int main(int argc, char** argv) {
     if (arg == "--script" && i + 1 < argc) {
       only = argv[++i];
     } else if (arg == "--models" && i + 1 < argc) {
-      models = split(argv[++i]);
+      models = corpus::split_list(argv[++i]);
     } else if (arg == "--psm" && i + 1 < argc) {
       modes.clear();
-      for (const auto& m : split(argv[++i])) modes.push_back(std::stoi(m));
+      for (const auto& m : corpus::split_list(argv[++i])) modes.push_back(std::stoi(m));
     } else if (arg == "--clean" && i + 1 < argc) {
-      cleanings = split(argv[++i]);
+      cleanings = corpus::split_list(argv[++i]);
     } else if (arg == "--seed" && i + 1 < argc) {
       options.seed = std::stoull(argv[++i]);
     } else if (arg == "--held-out") {
@@ -381,8 +364,8 @@ int main(int argc, char** argv) {
     std::map<std::pair<int, bool>, std::pair<std::size_t, std::size_t>> tally;  // (style, busy) -> errors, chars
     std::size_t errors_all = 0, chars_all = 0;
     for (std::size_t k = 0; k < jobs.size(); ++k) {
-      const auto want = comparable(jobs[k].truth);
-      const auto got = comparable(readings[v][k]);
+      const auto want = corpus::comparable(jobs[k].truth);
+      const auto got = corpus::comparable(readings[v][k]);
       const std::size_t e = ocr_test::edit_distance(want, got);
       auto& t = tally[{int(jobs[k].style), jobs[k].background != corpus::Background::Flat}];
       t.first += e, t.second += want.size();

@@ -17,45 +17,12 @@
 #include "fakes/fake_clock.h"
 #include "fakes/fake_screen.h"
 #include "fakes/fake_shell.h"
+#include "support/step_timer.h"
 
 namespace app_test {
 
 // Tasks wait until the fake clock reaches their time and the test runs them.
-class ManualTimer final : public app::Timer {
- public:
-  explicit ManualTimer(fakes::FakeClock& clock) : m_clock(clock) {}
-  void after(common::Duration delay, std::function<void()> task) override {
-    std::lock_guard lock(m_mutex);
-    m_pending.push_back({m_clock.now() + delay, std::move(task)});
-  }
-  // Runs the tasks that are due, in the order they were given; how many ran.
-  int run_due() {
-    std::vector<std::function<void()>> due;
-    {
-      std::lock_guard lock(m_mutex);
-      const common::Instant now = m_clock.now();
-      auto keep = std::stable_partition(m_pending.begin(), m_pending.end(),
-                                        [&](const Pending& p) { return p.at > now; });
-      for (auto it = keep; it != m_pending.end(); ++it) due.push_back(std::move(it->task));
-      m_pending.erase(keep, m_pending.end());
-    }
-    for (auto& task : due) task();
-    return static_cast<int>(due.size());
-  }
-  std::size_t pending() const {
-    std::lock_guard lock(m_mutex);
-    return m_pending.size();
-  }
-
- private:
-  struct Pending {
-    common::Instant at;
-    std::function<void()> task;
-  };
-  fakes::FakeClock& m_clock;
-  mutable std::mutex m_mutex;
-  std::vector<Pending> m_pending;
-};
+using ManualTimer = support::StepTimer;
 
 struct Event {
   std::string label;

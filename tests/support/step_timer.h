@@ -17,6 +17,9 @@ namespace support {
 // early.
 class StepTimer final : public app::Timer {
  public:
+  StepTimer() : m_clock(m_own_clock) {}
+  // On a clock that the test shares with the rest of the application.
+  explicit StepTimer(fakes::FakeClock& clock) : m_clock(clock) {}
   void after(common::Duration delay, std::function<void()> task) override {
     std::lock_guard lock(m_mutex);
     m_pending.push_back({m_clock.now() + delay, std::move(task)});
@@ -24,10 +27,17 @@ class StepTimer final : public app::Timer {
   // Moves the timer's time on by `elapsed` and runs the tasks then due, in
   // the order they were given, on the calling thread; how many ran.
   int pass(common::Duration elapsed) {
-    std::vector<std::function<void()>> due;
     {
       std::lock_guard lock(m_mutex);
       m_clock.advance(elapsed);
+    }
+    return run_due();
+  }
+  // Runs the tasks that are due now, likewise.
+  int run_due() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lock(m_mutex);
       const common::Instant now = m_clock.now();
       auto keep = std::stable_partition(m_pending.begin(), m_pending.end(),
                                         [&](const Pending& p) { return p.at > now; });
@@ -37,14 +47,19 @@ class StepTimer final : public app::Timer {
     for (auto& task : due) task();
     return static_cast<int>(due.size());
   }
+  std::size_t pending() const {
+    std::lock_guard lock(m_mutex);
+    return m_pending.size();
+  }
 
  private:
   struct Pending {
     common::Instant at;
     std::function<void()> task;
   };
-  fakes::FakeClock m_clock;
-  std::mutex m_mutex;
+  fakes::FakeClock m_own_clock;
+  fakes::FakeClock& m_clock;
+  mutable std::mutex m_mutex;
   std::vector<Pending> m_pending;
 };
 

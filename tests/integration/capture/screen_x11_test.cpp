@@ -1179,6 +1179,8 @@ TEST_F(ScreenX11, ServesSeveralThreadsAtOnce) {
                                "10,10", "--seed", "88"});
   ASSERT_TRUE(game.ok());
   ASSERT_TRUE(wait_listed(game->id));
+  // The window manager gives the new window the focus in its own time.
+  ASSERT_TRUE(eventually([&] { return screen->frontmost_pid().has_value(); }));
   const std::uint32_t display = display_id();
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
