@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -51,7 +52,9 @@ Readers make_readers(const EmbeddedModels& models, std::string tessdata, std::si
   out.pool = std::make_unique<WorkPool>(threads > 0 ? threads : reading_threads_from_environment());
   // OpenCV's own threads per layer, as many as ours: the DB recognisers
   // also read side by side on ours, each layer's work then on OpenCV's.
-  cv::setNumThreads(static_cast<int>(out.pool->threads()));
+  // Never more than the cores it may use: its TBB refuses those, with a
+  // warning on standard error.
+  cv::setNumThreads(static_cast<int>(std::min<std::size_t>(out.pool->threads(), usable_cores())));
   // Tesseract's Latin model loads on its own threads from here on.
   out.tesseract = std::make_unique<TesseractRecognizer>(tessdata, kMaxLinesPerPicture,
                                                         TesseractRecognizer::Models::BesideDb, out.pool.get());

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdlib>
 
+#include <sched.h>
+
 #include "ocr-helper/budget.h"
 
 namespace ocr_helper {
@@ -103,8 +105,18 @@ std::size_t reading_threads_from(const char* setting, unsigned cores) {
   return std::clamp<std::size_t>(cores, 1, kDefaultThreads);
 }
 
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::size_t reading_threads_from_environment() {
-  return reading_threads_from(std::getenv("QV_OCR_THREADS"), std::thread::hardware_concurrency());
+  return reading_threads_from(std::getenv("QV_OCR_THREADS"), usable_cores());
 }
 
 }  // namespace ocr_helper

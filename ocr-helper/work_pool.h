@@ -47,8 +47,13 @@ class WorkPool {
 };
 
 // The number of threads the helper reads with: `QV_OCR_THREADS` when it is
-// a whole number from 1 to 64, else the machine's cores, at most 4.
+// a whole number from 1 to 64, else the cores it may use, at most 4.
 std::size_t reading_threads_from(const char* setting, unsigned cores);
 std::size_t reading_threads_from_environment();
+
+// The cores this process may run on (its affinity, as `nproc` counts them),
+// which a machine's whole count overstates under `taskset` or a container's
+// CPU set.
+unsigned usable_cores();
 
 }  // namespace ocr_helper

@@ -168,8 +168,15 @@ TEST(Hedged, FirstAnswerFailsSoTheRaceWaitsForTheOther) {
   groq->gated = true;
   auto gemini = script("gemini-3.1-flash-lite", "Gemini HTTP 503 Service Unavailable");
   HedgedTranslator race = r.make(groq, gemini, 0ms);
+  // The script is held by this test and by the translator's factory; an
+  // attempt's thread holds another copy of the factory until it has handed
+  // its answer to the race.
+  const long held = gemini.use_count();
   auto pending = std::async(std::launch::async, [&] { return race.translate({"a"}, "en"); });
   ASSERT_TRUE(gemini->wait_finished(1));
+  const auto deadline = std::chrono::steady_clock::now() + kCatchAll;
+  while (gemini.use_count() > held && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(gemini.use_count(), held) << "Gemini's attempt never handed its answer over";
   groq->release();
   ASSERT_EQ(pending.wait_for(kCatchAll), std::future_status::ready);
   auto out = pending.get();
@@ -208,8 +215,15 @@ TEST(Hedged, BothFailWithTheErrorOfTheLastAnswer) {
   groq->gated = true;
   auto gemini = script("gemini-3.1-flash-lite", "Gemini transport failure");
   HedgedTranslator race = r.make(groq, gemini, 0ms);
+  // The script is held by this test and by the translator's factory; an
+  // attempt's thread holds another copy of the factory until it has handed
+  // its answer to the race.
+  const long held = gemini.use_count();
   auto pending = std::async(std::launch::async, [&] { return race.translate({"a"}, "en"); });
   ASSERT_TRUE(gemini->wait_finished(1));
+  const auto deadline = std::chrono::steady_clock::now() + kCatchAll;
+  while (gemini.use_count() > held && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_EQ(gemini.use_count(), held) << "Gemini's attempt never handed its answer over";
   groq->release();
   ASSERT_EQ(pending.wait_for(kCatchAll), std::future_status::ready);
   auto out = pending.get();
