@@ -662,28 +662,29 @@ TEST_F(ScreenX11, AKeptWindowListIsReadAgainAfterEachChangeAndEqualsAFreshOne) {
     auto windows = screen->windows();
     return windows.ok() ? shown(*windows) : "error: " + windows.error().message();
   };
-  // The window manager answers a change in steps of its own; its work is
-  // done once two fresh reads a moment apart agree (and, for a change that
-  // shows, differ from `before`).
-  auto settled = [&](const std::string& before, bool shows) {
+  // The window manager answers a change in steps of its own and says
+  // nothing when it is done; whatever step it is at, the list equals a fresh
+  // read once the events of the steps so far have come. Once it has no more
+  // to do, calls read nothing and still equal a fresh read: a list read
+  // again with nothing changed never passes.
+  auto seen = [&](const std::string& before, bool shows) {
     return eventually([&] {
-      const std::string first = fresh();
-      if (shows && first == before) return false;
-      std::this_thread::sleep_for(100ms);
-      return fresh() == first;
+      const std::string listed = now();
+      return (!shows || listed != before) && listed == fresh();
     });
   };
-  // Once the new windows are watched the list is kept: calls read nothing
-  // and still equal a fresh read.
-  auto expect_kept = [&](const char* what) {
-    (void)now();
-    (void)now();  // the first list after new windows were watched
-    const auto reads = screen->list_reads();
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(now(), fresh()) << what;
-    EXPECT_EQ(screen->list_reads(), reads) << what << ": nothing changed, yet the list was read again";
+  auto kept = [&](const char* what) {
+    const bool quiet = eventually([&] {
+      (void)now();
+      (void)now();  // the first list after new windows were watched
+      const auto reads = screen->list_reads();
+      for (int i = 0; i < 2; ++i)
+        if (now() != fresh()) return false;
+      return screen->list_reads() == reads;
+    });
+    EXPECT_TRUE(quiet) << what << ": the list was read again with nothing changed, or differs from a fresh one";
   };
-  ASSERT_TRUE(settled("", false));
-  expect_kept("at the start");
+  kept("at the start");
 
   Display* dpy = XOpenDisplay(session->display().c_str());
   ASSERT_NE(dpy, nullptr);
@@ -741,14 +742,9 @@ TEST_F(ScreenX11, AKeptWindowListIsReadAgainAfterEachChangeAndEqualsAFreshOne) {
     const auto read_before = screen->list_reads();
     change.make();
     if (::testing::Test::HasFatalFailure()) break;
-    ASSERT_TRUE(settled(before, change.shows)) << "the window manager did not settle";
-    const std::string after = now();
-    if (change.shows) {
-      EXPECT_NE(after, before);
-    }
-    EXPECT_EQ(after, fresh());
+    EXPECT_TRUE(seen(before, change.shows)) << "the change never showed in the list, or it differs from a fresh one";
     EXPECT_GT(screen->list_reads(), read_before);
-    expect_kept(change.what);
+    kept(change.what);
   }
   XCloseDisplay(dpy);
 }
