@@ -1116,39 +1116,40 @@ class GtkShell final : public Shell {
     gdk_window_resize(gdk, to.x, to.y);
   }
 
-  // A configure event. Where the window manager answered the size asked for
-  // a window that cannot be resized with another, for instance held to the
-  // size rules it knew before they changed, the size is asked for again a
-  // few times (only such a window: the user may resize any other). Those
-  // answers come after the window manager handled a request (synthetic
-  // events); the server's own events may show a step on the way.
-  void answered_with_other_size(WindowId id, Point size, bool from_window_manager) {
+  // A configure event of `id` with `size`. Where the window manager answered
+  // the size asked for a window that cannot be resized with another, for
+  // instance held to the size rules it knew before they changed, the size is
+  // asked for again a few times (only such a window: the user may resize
+  // any other). Those answers come after the window manager handled a
+  // request (synthetic events); the server's own events may show a step on
+  // the way.
+  void ask_again_if_held(WindowId id, Point size, bool from_window_manager) {
     const Window* w = find(id);
-    const bool fixed = w && !w->resizable;
+    if (!w || w->resizable || !from_window_manager) return;
     std::optional<Point> again;
     placed(id, [&](Placement& p) {
-      p.size = size;
-      if (!fixed || !from_window_manager || !p.mapped || !p.sized_to || *p.sized_to == size || p.size_retries <= 0) return;
+      if (!p.mapped || !p.sized_to || *p.sized_to == size || p.size_retries <= 0) return;
       --p.size_retries;
       again = p.sized_to;
     });
     if (!again) return;
     // After GTK has handled this event and laid the window out.
-    auto* ask = new std::pair<WindowRef, Point>{WindowRef{this, id}, *again};
+    using Ask = std::pair<WindowRef, Point>;
     g_idle_add_full(
         G_PRIORITY_DEFAULT_IDLE,
         [](gpointer data) -> gboolean {
           guarded("asking for a window's size again", [&] {
-            auto* a = static_cast<std::pair<WindowRef, Point>*>(data);
-            GtkShell* shell = a->first.shell;
-            Window* w = shell->find(a->first.id);
+            const auto* ask = static_cast<Ask*>(data);
+            GtkShell* shell = ask->first.shell;
             bool still = false;
-            shell->placed(a->first.id, [&](Placement& p) { still = p.mapped && p.sized_to == a->second && p.size != a->second; });
-            if (w && still) ask_window_manager(*w, a->second);
+            shell->placed(ask->first.id, [&](Placement& p) {
+              still = p.mapped && p.sized_to == ask->second && p.size != ask->second;
+            });
+            if (Window* w = shell->find(ask->first.id); w && still) ask_window_manager(*w, ask->second);
           });
           return G_SOURCE_REMOVE;
         },
-        ask, [](gpointer data) { delete static_cast<std::pair<WindowRef, Point>*>(data); });
+        new Ask{WindowRef{this, id}, *again}, [](gpointer data) { delete static_cast<Ask*>(data); });
   }
 
   // A change of the window's size rules: the next size request is carried out.
@@ -1161,9 +1162,10 @@ class GtkShell final : public Shell {
       auto* ref = static_cast<WindowRef*>(data);
       ref->shell->placed(ref->id, [&](Placement& p) {
         p.position = {event->x, event->y};
+        p.size = {event->width, event->height};
         if (p.moved_to && !p.settled_at) p.settled_at = p.position;
       });
-      ref->shell->answered_with_other_size(ref->id, {event->width, event->height}, event->send_event != 0);
+      ref->shell->ask_again_if_held(ref->id, {event->width, event->height}, event->send_event != 0);
     });
     return FALSE;
   }
