@@ -62,12 +62,48 @@ std::vector<double> profile(const cv::Mat& ink, bool per_column) {
   return out;
 }
 
+// Two boxes of one line that the detector split: about as tall, side by
+// side in one row, touching or overlapping. It splits lines of letters set
+// in wide cells (a terminal with a CJK monospace font) at some of their
+// word gaps, with boxes that reach into each other.
+bool same_line(const Rect& a, const Rect& b) {
+  if (a.height >= kColumnRatio * a.width || b.height >= kColumnRatio * b.width) return false;
+  // Glyphs boxed one by one may be the top row of columns side by side;
+  // they are stacked into columns, or left as they are, below.
+  if (row_piece(a) && row_piece(b)) return false;
+  const double lower = std::min(a.height, b.height);
+  if (lower < 0.6 * std::max(a.height, b.height)) return false;
+  const double vertical = std::min(a.max_y(), b.max_y()) - std::max(a.min_y(), b.min_y());
+  if (vertical < 0.6 * lower) return false;
+  const double gap = std::max(a.min_x(), b.min_x()) - std::min(a.max_x(), b.max_x());
+  // Side by side, not one above the other's middle.
+  if (horizontal_overlap(a, b) > 0.25 * std::min(a.width, b.width)) return false;
+  return gap <= 0.25 * lower;
+}
+
 }  // namespace
 
-BoxLayout arrange_boxes(const std::vector<Rect>& boxes) {
+std::vector<Rect> joined_line_pieces(std::vector<Rect> boxes) {
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < boxes.size() && !joined; ++i) {
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        if (!same_line(boxes[i], boxes[j])) continue;
+        boxes[i] = rect_union(boxes[i], boxes[j]);
+        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+        joined = true;
+        break;
+      }
+    }
+  }
+  return boxes;
+}
+
+BoxLayout arrange_boxes(const std::vector<Rect>& detected) {
   BoxLayout out;
   std::vector<Rect> glyphs;
   std::vector<Rect> columns;
+  const std::vector<Rect> boxes = joined_line_pieces(detected);
   for (const Rect& box : boxes) {
     if (box.height >= kColumnRatio * box.width) {
       columns.push_back(box);

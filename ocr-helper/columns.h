@@ -19,7 +19,12 @@ struct BoxLayout {
   std::vector<Rect> columns;  // vertical columns, right to left
 };
 
-// Sorts the detector's boxes into lines and columns. On plain backgrounds
+// The detector's boxes with the pieces of one line that it split (about as
+// tall, side by side in a row, touching or overlapping) joined into one.
+std::vector<Rect> joined_line_pieces(std::vector<Rect> boxes);
+
+// Sorts the detector's boxes into lines and columns, after joining the
+// pieces of split lines (joined_line_pieces). On plain backgrounds
 // the detector often boxes each glyph of a column on its own, or one row of
 // glyphs across columns set side by side: three or more such boxes stacked
 // with small gaps (glyphs in one x range, rows with both edges in line), or

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ocr-helper/final_lines.h"
 #include "ocr-helper/vertical.h"
 
 namespace ocr_helper {
@@ -39,23 +40,23 @@ std::vector<Line> recognize_frame(const Frame& frame, Readers& readers, const Di
   const bool trace = std::getenv("QV_OCR_TRACE") != nullptr;
   if (trace) std::fprintf(stderr, "CPU primary %.0f ms\n", std::chrono::duration<double, std::milli>(readers.budget->used()).count());
   readers.budget->start(readers.budgets.vertical);
-  std::vector<Line> final_lines = vertical_fallback(frame, gray, primary, regions, fallback, diagnostics);
+  std::vector<Line> lines = final_lines(vertical_fallback(frame, gray, primary, regions, fallback, diagnostics));
   if (trace) std::fprintf(stderr, "CPU vertical %.0f ms\n", std::chrono::duration<double, std::milli>(readers.budget->used()).count());
   readers.budget->stop();
-  diagnostics.write("final", final_lines);
-  return final_lines;
+  diagnostics.write("final", lines);
+  return lines;
 }
 
 Readers make_readers(const EmbeddedModels& models, std::string tessdata, std::size_t threads) {
   Readers out;
   out.budgets = pass_budgets_from_environment();
   out.pool = std::make_unique<WorkPool>(threads > 0 ? threads : reading_threads_from_environment());
-  // OpenCV's own threads per layer, as many as ours: the DB recognisers
-  // also read side by side on ours, each layer's work then on OpenCV's.
-  // Never more than the cores it may use: its TBB refuses those, with a
-  // warning on standard error.
-  cv::setNumThreads(static_cast<int>(std::min<std::size_t>(out.pool->threads(), usable_cores())));
-  // Tesseract's Latin model loads on its own threads from here on.
+  // OpenCV runs each network on the calling thread: the helper's threads are
+  // its pool's and no more (QV_OCR_THREADS counts them all), and OpenCV's
+  // own workers waited for work spinning, which cost a third more CPU time
+  // for the same detection. Lines are read side by side on the pool instead.
+  cv::setNumThreads(0);
+  // Tesseract's Latin model loads on the pool before the first frame.
   out.tesseract = std::make_unique<TesseractRecognizer>(tessdata, kMaxLinesPerPicture,
                                                         TesseractRecognizer::Models::BesideDb, out.pool.get());
   auto found = TextDetector::create(models.detector);

@@ -11,9 +11,7 @@
 #include "ocr-helper/cleaning.h"
 #include "ocr-helper/columns.h"
 #include "ocr-helper/first_look.h"
-#include "ocr-helper/frame_change.h"
 #include "ocr-helper/image_cv.h"
-#include "ocr-helper/line_cache.h"
 #include "ocr-helper/line_items.h"
 #include "ocr-helper/reading_choice.h"
 #include "ocr-helper/tesseract_recognizer.h"
@@ -22,9 +20,6 @@ namespace ocr_helper {
 
 namespace {
 
-// Around what changed, the detector sees this much of the frame as it was
-// (the context its boxes grow into).
-constexpr double kChangeMargin = 32;
 // A reading of a line's plain grey this sure stands without a reading of
 // its cleaned crop.
 constexpr float kSurePlainReading = 0.9f;
@@ -78,33 +73,6 @@ struct PrimaryReader::Impl {
   std::vector<DbRecognizer> recognizers;
   std::optional<common::Error> db_failure;
 
-  LineCache cache;
-  FrameCost cost;
-  // The frame before and the detector's boxes in it.
-  Frame previous;
-  std::vector<Rect> previous_boxes;
-
-  // The detector's boxes of `frame`: where it differs from the frame
-  // before, looked for again; elsewhere as they were.
-  common::Result<std::vector<Rect>> detect(const Frame& frame) {
-    std::vector<Rect> boxes;
-    std::optional<Rect> changed = changed_area(previous, frame);
-    if (changed && changed->null) {
-      boxes = previous_boxes;
-    } else if (std::optional<Rect> area =
-                   changed ? area_to_detect(*changed, previous_boxes, frame.width, frame.height, kChangeMargin)
-                           : std::nullopt) {
-      QV_ASSIGN(std::vector<Rect> found, detector.detect(sub_frame(frame, *area)));
-      for (Rect& box : found) box.x += area->x, box.y += area->y;
-      boxes = boxes_with_area(previous_boxes, *area, found);
-    } else {
-      QV_ASSIGN(boxes, detector.detect(frame));
-    }
-    previous = frame;
-    previous_boxes = boxes;
-    return boxes;
-  }
-
   // Makes the DB recognisers when the first line needs them; their making
   // is not the pass's work.
   void make_recognizers() {
@@ -136,16 +104,7 @@ PrimaryReader::~PrimaryReader() = default;
 
 void PrimaryReader::set_budget(CpuBudget* budget) { m_impl->budget = budget; }
 
-void PrimaryReader::forget_lines() {
-  m_impl->cache.next_frame();
-  m_impl->cache.next_frame();
-  m_impl->previous = Frame{};
-  m_impl->previous_boxes.clear();
-}
-
 std::size_t PrimaryReader::db_recognizers_loaded() const { return m_impl->recognizers.size(); }
-
-PrimaryReader::FrameCost PrimaryReader::last_frame_cost() const { return m_impl->cost; }
 
 common::Result<std::vector<LineReading>> PrimaryReader::read_db(const std::vector<cv::Mat>& lines) {
   std::vector<LineReading> out(lines.size());
@@ -194,9 +153,11 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     t0 = now;
   };
   Impl& m = *m_impl;
-  m.cache.next_frame();
-  m.cost = {};
-  QV_ASSIGN(std::vector<Rect> boxes, m.detect(frame));
+  // Every frame is read from scratch, and every line on its own: a reading
+  // that reused the frame before, or that looked at the frame's other lines,
+  // made the same frame read differently (spaces lost, a cursor read as a
+  // character) depending on what came before it.
+  QV_ASSIGN(std::vector<Rect> boxes, m.detector.detect(frame));
   // A busy scene can hold a hundred "lines" of noise; the first in reading
   // order are read, as Tesseract's own layout is capped.
   if (boxes.size() > kMaxLinesPerPicture) boxes.resize(kMaxLinesPerPicture);
@@ -213,20 +174,6 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   for (const Rect& box : layout.columns) {
     for (Item& item : column_items(frame, box)) items.push_back(std::move(item));
   }
-
-  // Lines whose crops the previous frame had keep their reading; the rest
-  // are read.
-  const int language_key = language ? static_cast<int>(language_index(*language)) : -1;
-  std::vector<std::uint64_t> keys(items.size());
-  std::vector<std::optional<CachedReading>> kept(items.size());
-  std::vector<std::size_t> fresh;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    keys[i] = LineCache::key_of(items[i].db_input, items[i].vertical, language_key);
-    kept[i] = m.cache.find(keys[i]);
-    if (!kept[i]) fresh.push_back(i);
-  }
-  m.cost.kept = items.size() - fresh.size();
-  m.cost.read = fresh.size();
   lap("prepare");
 
   // Tesseract's Latin model looks at each line first; what it reads
@@ -236,42 +183,38 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   std::vector<bool> first_look(items.size(), false);
   if (m.known_word && (!language || *language == Language::English)) {
     std::vector<std::size_t> order;
-    for (std::size_t i : fresh) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
       if (!items[i].vertical && !items[i].crop.bgr.empty()) order.push_back(i);
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return items[a].box.width > items[b].box.width; });
     std::vector<GrayImage> pictures(items.size());
-    auto look = [&](std::size_t from, std::size_t to) {
-      // The cleaned crops serve Tesseract's other models later as well.
-      m.pool.run(to - from, [&](std::size_t k) {
-        Item& item = items[order[from + k]];
-        item.clean = clean_line(item.crop.bgr, item.crop.line);
-        pictures[order[from + k]] = to_gray_image(item.clean);
-      });
-      std::vector<ReadJob> jobs;
-      for (std::size_t k = from; k < to; ++k) jobs.push_back({&pictures[order[k]], Language::English, Direction::Horizontal});
-      const auto results = m.tesseract.read(jobs);
-      std::size_t stood = 0;
-      for (std::size_t k = from; k < to && k - from < results.size(); ++k) {
-        const auto& result = results[k - from];
-        if (!result.ok() || result->empty()) continue;
-        const std::size_t i = order[k];
-        const std::optional<Candidate> reading = joined(Reader::Db, *result);
-        if (!reading || !latin_first_look(reading->text, reading->confidence, items[i].glyphs, m.known_word)) continue;
-        db[i] = LineReading{reading->text, reading->confidence, {}};
-        first_look[i] = true;
-        ++stood;
-      }
-      return stood;
-    };
-    const std::size_t probe = std::min(order.size(), kFirstLookProbe);
-    if (look(0, probe) > 0 || language) (void)look(probe, order.size());
+    // The cleaned crops serve Tesseract's other models later as well.
+    m.pool.run(order.size(), [&](std::size_t k) {
+      Item& item = items[order[k]];
+      item.clean = clean_line(item.crop.bgr, item.crop.line);
+      pictures[order[k]] = to_gray_image(item.clean);
+    });
+    std::vector<ReadJob> jobs;
+    for (std::size_t i : order) jobs.push_back({&pictures[i], Language::English, Direction::Horizontal});
+    const auto results = m.tesseract.read(jobs);
+    for (std::size_t k = 0; k < order.size() && k < results.size(); ++k) {
+      const auto& result = results[k];
+      if (!result.ok() || result->empty()) continue;
+      const std::size_t i = order[k];
+      const std::optional<Candidate> reading = joined(Reader::Db, *result);
+      const GrayImage& picture = pictures[i];
+      const std::size_t pieces = ink_pieces(picture.pixels.data(), picture.width, picture.height);
+      if (trace && reading) std::fprintf(stderr, "TRACE first look %zu: %.2f [%s] pieces %zu\n", i, reading->confidence, reading->text.c_str(), pieces);
+      if (!reading || !latin_first_look(reading->text, reading->confidence, items[i].glyphs, pieces, m.known_word)) continue;
+      db[i] = LineReading{reading->text, reading->confidence, {}};
+      first_look[i] = true;
+    }
     lap("first-look");
   }
   std::vector<cv::Mat> inputs;
   std::vector<std::size_t> input_of;
-  for (std::size_t i : fresh) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     if (first_look[i]) continue;
     inputs.push_back(items[i].db_input);
     input_of.push_back(i);
@@ -279,15 +222,6 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   QV_ASSIGN(std::vector<LineReading> db_readings, read_db(inputs));
   for (std::size_t k = 0; k < input_of.size(); ++k) db[input_of[k]] = std::move(db_readings[k]);
   lap("db");
-
-  // The Chinese script of the frame, from what its lines read: only where
-  // a line's own characters leave it open does it count (a line of shared
-  // characters in a frame of Traditional ones is read by that model too).
-  VariantCount frame_count;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    frame_count += count_variant_characters(kept[i] ? kept[i]->text : db[i].text);
-  }
-  const ChineseVariant frame_variant = variant_of(frame_count);
 
   // The Tesseract readings each line needs, all at once. Each model reads
   // two pictures of a line: the crop cleaned of its background, and its
@@ -373,7 +307,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   };
   std::vector<double> coverage(items.size());
   std::vector<std::pair<std::size_t, Reader>> wanted;
-  for (std::size_t i : fresh) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
     // White space is no glyph.
     std::string_view text = db[i].text;
     std::size_t characters = common::unicode::grapheme_count(text);
@@ -385,7 +319,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       needs.korean = *language == Language::Korean;
       needs.traditional = *language == Language::ChineseTraditional;
     } else if (!first_look[i]) {
-      needs = needs_of(db[i], coverage[i], frame_variant, items[i].vertical);
+      needs = needs_of(db[i], coverage[i], ChineseVariant::Unknown, items[i].vertical);
     }
     if (needs.japanese) wanted.emplace_back(i, Reader::Japanese);
     if (needs.korean) wanted.emplace_back(i, Reader::Korean);
@@ -395,61 +329,20 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   read_tesseract(wanted);
   lap("tesseract");
 
-  std::vector<Candidate> chosen_readings(items.size());
-  std::vector<bool> fixed(items.size(), false);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    if (kept[i]) {
-      chosen_readings[i] = Candidate{Reader::Db, kept[i]->text, kept[i]->confidence};
-      fixed[i] = true;
-    } else {
-      chosen_readings[i] = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
-    }
-  }
-  if (!language) {
-    // Lines the Korean model did not read, though their own readings are
-    // weak, in a frame where other lines read as Hangul: read as Korean too
-    // (the DB reading of a Hangul line is a few symbols, which can look
-    // like Han or Latin and then was never shown to that model). What the
-    // Korean model makes of them wins only where it fits Korean best.
-    const std::vector<std::size_t> others = korean_frame_rereads(chosen_readings, db, coverage, first_look);
-    std::vector<std::pair<std::size_t, Reader>> again;
-    for (std::size_t i : others) {
-      if (fixed[i]) continue;
-      const bool read = std::any_of(tesseract[i].begin(), tesseract[i].end(), [](const Candidate& c) { return c.reader == Reader::Korean; });
-      if (!read) again.emplace_back(i, Reader::Korean);
-    }
-    read_tesseract(again);
-    for (const auto& [i, reader] : again) chosen_readings[i] = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
-    lap("korean");
-  }
-  prefer_japanese_in_japanese_frames(chosen_readings, db, tesseract, language);
-  settle_chinese_variant(chosen_readings, fixed, language);
-  // A reading cut short by a spent budget is not kept for the next frame.
-  const bool whole = m.budget == nullptr || !m.budget->spent();
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const Candidate& chosen = chosen_readings[i];
+    Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
+    chosen.text = settled_chinese_variant(chosen.text, language);
     if (trace) {
       // Every reading of the line and the one written, for tuning.
       std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
                    items[i].box.width, items[i].box.height, coverage[i], items[i].glyphs,
-                   kept[i] ? "kept" : first_look[i] ? "first-look" : "db", db[i].confidence, db[i].text.c_str());
-      {
-        const std::u32string cps = common::unicode::decode_utf8(db[i].text);
-        for (std::size_t k = 0; k < cps.size() && k < db[i].character_confidences.size(); ++k) {
-          if (simplified_only(cps[k]) || traditional_only(cps[k])) {
-            std::fprintf(stderr, " %s%s:%.2f", simplified_only(cps[k]) ? "S" : "T",
-                         common::unicode::encode_utf8(std::u32string(1, cps[k])).c_str(), db[i].character_confidences[k]);
-          }
-        }
-      }
+                   first_look[i] ? "first-look" : "db", db[i].confidence, db[i].text.c_str());
       for (const Candidate& c : tesseract[i]) std::fprintf(stderr, " | %d %.2f [%s]", int(c.reader), c.confidence, c.text.c_str());
       std::fprintf(stderr, " => [%s]\n", chosen.text.c_str());
     }
     std::string text = trimmed(chosen.text);
-    const float confidence = std::clamp(chosen.confidence, 0.0f, 1.0f);
-    if (!kept[i] && whole) m.cache.put(keys[i], CachedReading{text, confidence});
     if (text.empty()) continue;
-    out.lines.push_back(Line{std::move(text), items[i].box, confidence});
+    out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
   }
   return out;
 }

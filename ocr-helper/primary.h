@@ -43,29 +43,18 @@ class PrimaryReader {
 
   // The frame's lines (vertical columns as tall lines, text top to bottom)
   // and every box the detector found. With a language, every line is read
-  // in it. Lines whose crops the previous frame had too keep its reading,
-  // and the detector looks again only where the frame changed.
+  // in it. Nothing is kept from one frame to the next, and each line's
+  // reading depends only on its own pixels.
   common::Result<Recognition> read(const Frame& frame, std::optional<Language> language);
 
   // DB readings of horizontal line pictures (BGR), through the recognisers.
   common::Result<std::vector<LineReading>> read_db(const std::vector<cv::Mat>& lines);
-
-  // Forgets the readings and boxes kept for the next frame (for
-  // benchmarks, which read the same frame again and again).
-  void forget_lines();
 
   // The allowance of the pass (see Recognizer::set_budget); not owned.
   void set_budget(CpuBudget* budget);
 
   // How many DB recognisers have been made (for measuring what a session costs).
   std::size_t db_recognizers_loaded() const;
-  // How many lines of the last frame were read again, and how many kept
-  // the previous frame's reading.
-  struct FrameCost {
-    std::size_t read = 0;
-    std::size_t kept = 0;
-  };
-  FrameCost last_frame_cost() const;
 
  private:
   struct Impl;

@@ -27,10 +27,6 @@ constexpr float kSureHan = 0.88f;
 // form, mostly below 0.92 (帶 as 带 at 0.6).
 constexpr float kSureSimplified = 0.93f;
 
-// In a Korean frame a DB reading at least this confident and whole stands
-// (Latin or Chinese beside the Korean lines); others are read as Korean.
-constexpr float kKoreanFrameDbConfidence = 0.9f;
-
 }  // namespace
 
 ChineseVariant db_variant(const LineReading& db) {
@@ -275,73 +271,14 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
 }
 
 
-std::vector<std::size_t> korean_frame_rereads(const std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
-                                              const std::vector<double>& coverage, const std::vector<bool>& first_look) {
-  std::size_t hangul_lines = 0, kana_lines = 0;
-  for (const Candidate& c : chosen) {
-    if (c.reader == Reader::Korean && mostly_hangul(c.text)) ++hangul_lines;
-    if (count_scripts(c.text).kana > 0) ++kana_lines;
-  }
-  std::vector<std::size_t> out;
-  if (hangul_lines < 2 || hangul_lines <= kana_lines) return out;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    if (chosen[i].reader == Reader::Korean || (i < first_look.size() && first_look[i])) continue;
-    const bool whole = i < db.size() && i < coverage.size() && chosen[i].reader == Reader::Db &&
-                       db[i].confidence >= kKoreanFrameDbConfidence && coverage[i] >= kWholeCoverage;
-    if (!whole) out.push_back(i);
-  }
-  return out;
-}
-
-void prefer_japanese_in_japanese_frames(std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
-                                        const std::vector<std::vector<Candidate>>& tesseract,
-                                        std::optional<Language> language) {
-  if (language) return;
-  std::size_t kana_lines = 0, traditional_lines = 0;
-  for (const Candidate& c : chosen) {
-    if (count_scripts(c.text).kana > 0) ++kana_lines;
-    if (c.reader == Reader::Traditional) ++traditional_lines;
-  }
-  if (kana_lines == 0 || kana_lines < traditional_lines) return;
-  for (std::size_t i = 0; i < chosen.size() && i < db.size() && i < tesseract.size(); ++i) {
-    if (chosen[i].reader != Reader::Traditional) continue;
-    // Only a line whose own Japanese reading holds kana: a line of Han
-    // alone may be Chinese beside the Japanese lines.
-    for (const Candidate& c : tesseract[i]) {
-      if (c.reader != Reader::Japanese || count_scripts(c.text).kana == 0) continue;
-      Candidate merged = c;
-      merged.text = merge_readings(db[i], c.text, ChineseVariant::Unknown);
-      merged.confidence = 0.5f * (db[i].confidence + c.confidence);
-      chosen[i] = std::move(merged);
-    }
-  }
-}
-
-void settle_chinese_variant(std::vector<Candidate>& readings, const std::vector<bool>& fixed,
-                            std::optional<Language> language) {
-  auto chinese = [](const Candidate& c) {
-    const ScriptCounts s = count_scripts(c.text);
-    return s.han > 0 && s.kana == 0 && s.hangul == 0;
-  };
-  VariantCount frame;
-  std::size_t kana_lines = 0, chinese_lines = 0;
-  for (const Candidate& c : readings) {
-    if (chinese(c)) frame += count_variant_characters(c.text), ++chinese_lines;
-    if (count_scripts(c.text).kana > 0) ++kana_lines;
-  }
-  // In a Japanese frame (kana in as many lines as there are lines of Han
-  // alone), Han lines are Japanese too: their forms are neither script's.
-  const bool japanese_frame = kana_lines > 0 && kana_lines >= chinese_lines && !language;
-  for (std::size_t i = 0; i < readings.size(); ++i) {
-    Candidate& c = readings[i];
-    if (!chinese(c) || japanese_frame || (i < fixed.size() && fixed[i])) continue;
-    ChineseVariant target = variant_of(count_variant_characters(c.text));
-    if (target == ChineseVariant::Unknown) target = variant_of(frame);
-    if (language == Language::ChineseSimplified) target = ChineseVariant::Simplified;
-    if (language == Language::ChineseTraditional) target = ChineseVariant::Traditional;
-    if (language == Language::Japanese || language == Language::Korean) target = ChineseVariant::Unknown;
-    c.text = to_variant(c.text, target);
-  }
+std::string settled_chinese_variant(std::string_view text, std::optional<Language> language) {
+  const ScriptCounts s = count_scripts(text);
+  if (s.han == 0 || s.kana > 0 || s.hangul > 0) return std::string(text);
+  ChineseVariant target = variant_of(count_variant_characters(text));
+  if (language == Language::ChineseSimplified) target = ChineseVariant::Simplified;
+  if (language == Language::ChineseTraditional) target = ChineseVariant::Traditional;
+  if (language == Language::Japanese || language == Language::Korean) target = ChineseVariant::Unknown;
+  return to_variant(text, target);
 }
 
 }  // namespace ocr_helper

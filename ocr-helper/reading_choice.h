@@ -42,7 +42,7 @@ ChineseVariant db_variant(const LineReading& db);
 
 // `coverage`: the DB reading's characters against the glyphs the line's box
 // holds (about 1 for a complete CJK reading, 2 or more for Latin); `frame`:
-// the Simplified and Traditional characters of the frame's other lines.
+// what else is known of the line's Chinese script (Unknown: nothing).
 // `column`: a vertical column laid out as a row, which the DB recogniser
 // reads less surely (an unsure Han reading of one stays Chinese).
 Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column = false);
@@ -66,36 +66,11 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
 // reading (merge_readings).
 Candidate choose_reading(const LineReading& db, double coverage, double glyphs, const std::vector<Candidate>& tesseract);
 
-// Chinese readings (Han without kana or Hangul) in one script each: the
-// script with more characters of its own in the line, else in the frame's
-// Chinese lines (or the given language's); characters of the other script
-// take this one's form. Without a language, a frame with kana in at least
-// as many lines as there are lines of Han alone is Japanese, and its Han
-// lines are left as read. The DB recogniser's list lacks many Traditional
-// characters and reads them as their Simplified forms. Readings marked
-// `fixed` (kept from the previous frame, settled then) count but stay.
-void settle_chinese_variant(std::vector<Candidate>& readings, const std::vector<bool>& fixed,
-                            std::optional<Language> language);
-
-// In a frame whose lines hold kana in at least as many lines as the
-// Traditional Chinese model won, a line that model won whose own Japanese
-// reading holds kana is a Japanese line of kanji misread as Traditional
-// (残 as 殘): it takes that Japanese reading merged into the DB reading.
-// Lines without kana of their own stay (Chinese beside Japanese), and so
-// does every line that another model won. Nothing changes with a
-// language.
-void prefer_japanese_in_japanese_frames(std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
-                                        const std::vector<std::vector<Candidate>>& tesseract,
-                                        std::optional<Language> language);
-
-// A frame in which at least two lines, and more lines than hold kana, came
-// out as the Korean model's Hangul: the lines (indices) whose chosen
-// reading is not Korean, that the DB recogniser did not read whole
-// (`coverage`, see needs_of) and confidently, and that Tesseract's Latin
-// model did not take (`first_look`), are to be read by the Korean model
-// too; each then takes the reading that wins among all of its own
-// (choose_reading). None otherwise.
-std::vector<std::size_t> korean_frame_rereads(const std::vector<Candidate>& chosen, const std::vector<LineReading>& db,
-                                              const std::vector<double>& coverage, const std::vector<bool>& first_look);
+// A Chinese reading (Han without kana or Hangul) in one script: the script
+// with more characters of its own in the line (or the given language's);
+// characters of the other script take this one's form. The DB recogniser's
+// list lacks many Traditional characters and reads them as their
+// Simplified forms. A line with as many of each, or none, stays as read.
+std::string settled_chinese_variant(std::string_view text, std::optional<Language> language);
 
 }  // namespace ocr_helper

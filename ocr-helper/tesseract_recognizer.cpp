@@ -307,12 +307,12 @@ TesseractRecognizer::TesseractRecognizer(std::string tessdata, std::size_t max_l
     }
     m_engines.push_back(std::move(engine));
   }
-  // Loading takes 100-600 ms per model, so those of the start load side by side.
-  for (Engine* e : m_at_start) m_loading.emplace_back([this, e] { (void)load(*e); });
+  // Loading takes 100-600 ms per model, so those of the start load side by
+  // side, on the pool's threads (the helper starts no others).
+  m_pool->run(m_at_start.size(), [this](std::size_t i) { (void)load(*m_at_start[i]); });
 }
 
 TesseractRecognizer::~TesseractRecognizer() {
-  for (std::thread& t : m_loading) t.join();
   for (auto& engine : m_engines) {
     for (Engine* e = engine.get(); e; e = e->twin.get()) {
       if (e->loaded.load()) e->api.End();

@@ -57,7 +57,7 @@ class TesseractRecognizer final : public Recognizer {
     // each line (loaded at start).
     BesideDb,
   };
-  // Starts loading the models read at start; returns at once. `tessdata`
+  // Loads the models read at start, side by side on the pool. `tessdata`
   // is the folder of the models; empty means TESSDATA_PREFIX, else
   // Tesseract's own default. A model file that is missing is reported on
   // standard error here, not at the first reading that wants it. Readings
@@ -117,7 +117,6 @@ class TesseractRecognizer final : public Recognizer {
   WorkPool* m_pool;
   // The models loading at start.
   std::vector<Engine*> m_at_start;
-  std::vector<std::thread> m_loading;
 };
 
 }  // namespace ocr_helper

@@ -21,6 +21,10 @@ constexpr float kConfidentHorizontal = 0.5f;
 constexpr double kNativeColumnShare = 0.8;
 constexpr int kCellGap = 4;
 constexpr int kCanvasMargin = 8;
+// A candidate that the text detector's boxes cover less than this share of
+// is no text: over busy pictures the dark pixels form tall groups by
+// chance, and their readings were junk at every confidence.
+constexpr double kDetectedShare = 0.5;
 
 float confidence_or_zero(const Line& line) { return line.confidence.value_or(0.0f); }
 
@@ -176,6 +180,18 @@ std::vector<std::vector<Rect>> columns_from_components(const std::vector<Rect>& 
   return kept;
 }
 
+double detected_share(const Rect& r, const std::vector<Rect>& boxes) {
+  const double area = r.width * r.height;
+  if (area <= 0) return 0;
+  // The boxes seldom overlap; where they do, the share is capped at all of it.
+  double covered = 0;
+  for (const Rect& box : boxes) {
+    const Rect both = intersection(r, box);
+    if (!both.null) covered += both.width * both.height;
+  }
+  return std::min(1.0, covered / area);
+}
+
 bool protected_horizontal(const Rect& r, const std::vector<Line>& lines) {
   return std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
     return line.bbox.width >= kWideRatio * line.bbox.height && line.confidence &&
@@ -266,6 +282,10 @@ std::vector<Line> vertical_fallback(const Frame& frame, const GrayImage& gray, c
   for (std::size_t k = 0; k < candidates.size() && k < kCandidateCap; ++k) {
     const Rect& candidate = candidates[k];
     const Rect region = intersection(integral(inset(candidate, -kRegionGrowth, -kRegionGrowth)), bounds);
+    if (detected_share(candidate, detector) < kDetectedShare) {
+      diagnostics.write("undetected", std::vector<Rect>{region});
+      continue;
+    }
     if (protected_horizontal(region, primary)) {
       diagnostics.write("protected-horizontal", std::vector<Rect>{region});
       continue;

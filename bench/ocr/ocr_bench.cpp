@@ -96,8 +96,6 @@ void run(benchmark::State& state, const Picture& picture, std::optional<Language
   (void)ocr_helper::recognize_frame(picture, f.readers, off, language);
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
-    // Every iteration reads every line: none is kept from the one before.
-    f.readers.primary->forget_lines();
     auto result = ocr_helper::recognize_frame(picture, f.readers, off, language);
     lines = result.size();
     benchmark::DoNotOptimize(result);
@@ -107,27 +105,21 @@ void run(benchmark::State& state, const Picture& picture, std::optional<Language
       state.iterations() == 0 ? 0.0 : (process_cpu_ms() - cpu_start) / static_cast<double>(state.iterations());
 }
 
-// Frames that alternate: every reading after the first finds three lines
-// changed and the others as the frame before showed them.
+// Frames that alternate, three lines changed and the others as the frame
+// before showed them: every frame is read whole.
 void run_changes(benchmark::State& state, const Picture& before, const Picture& after) {
   auto& f = fixture();
   const ocr_helper::Diagnostics off;
-  f.readers.primary->forget_lines();
-  // The first reading loads the models it needs and reads every line.
+  // The first reading loads the models it needs.
   (void)ocr_helper::recognize_frame(before, f.readers, off);
-  std::size_t read = 0, kept = 0;
   bool flip = false;
   const double cpu_start = process_cpu_ms();
   for (auto _ : state) {
     flip = !flip;
     auto result = ocr_helper::recognize_frame(flip ? after : before, f.readers, off);
     benchmark::DoNotOptimize(result);
-    const auto cost = f.readers.primary->last_frame_cost();
-    read += cost.read, kept += cost.kept;
   }
   const double n = state.iterations() == 0 ? 1.0 : static_cast<double>(state.iterations());
-  state.counters["lines_read"] = static_cast<double>(read) / n;
-  state.counters["lines_kept"] = static_cast<double>(kept) / n;
   state.counters["process_cpu_ms"] = (process_cpu_ms() - cpu_start) / n;
 }
 

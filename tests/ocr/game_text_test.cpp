@@ -147,76 +147,23 @@ TEST(ChineseVariant, CharactersOnlyOneScriptUsesDecide) {
 }
 
 // The DB recogniser reads a Traditional glyph missing from its list as the
-// Simplified form, less surely than a Simplified glyph it knows.
-TEST(ChineseVariant, ReadingsSettleOnOneScriptEach) {
-  std::vector<Candidate> readings = {
-      {Reader::Db, "带五張狼皮來，我會付給你。", 0.9f},  // mostly Traditional: 带 becomes 帶
-      {Reader::Db, "十分在门见面", 0.9f},                // Simplified of its own
-      {Reader::Db, "一把生的匙", 0.9f},                  // nothing of its own: the frame decides
-      {Reader::Japanese, "別の門で会おう", 0.9f},         // Japanese stays as read
+// Simplified form, less surely than a Simplified glyph it knows. Each line
+// settles on its own script, whatever the frame's other lines hold.
+TEST(ChineseVariant, EachLineSettlesOnItsOwnScript) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"带五張狼皮來，我會付給你。", "帶五張狼皮來，我會付給你。"},  // mostly Traditional: 带 becomes 帶
+      {"十分在门见面", "十分在门见面"},                              // Simplified of its own
+      {"一把生的匙", "一把生的匙"},                                  // nothing of its own: as read
+      {"別の門で会おう", "別の門で会おう"},                          // Japanese stays as read
+      {"残り時間：十二分", "残り時間：十二分"},
+      {"오늘은 비가", "오늘은 비가"},
   };
-  settle_chinese_variant(readings, {}, std::nullopt);
-  EXPECT_EQ(readings[0].text, "帶五張狼皮來，我會付給你。");
-  EXPECT_EQ(readings[1].text, "十分在门见面");
-  EXPECT_EQ(readings[2].text, "一把生的匙");
-  EXPECT_EQ(readings[3].text, "別の門で会おう");
-
-  std::vector<Candidate> told = {{Reader::Db, "我們的隊伍", 0.9f}};
-  settle_chinese_variant(told, {}, Language::ChineseSimplified);
-  EXPECT_EQ(told[0].text, "我们的队伍");
+  for (const auto& [read, settled] : cases) EXPECT_EQ(settled_chinese_variant(read, std::nullopt), settled) << read;
+  EXPECT_EQ(settled_chinese_variant("我們的隊伍", Language::ChineseSimplified), "我们的队伍");
+  EXPECT_EQ(settled_chinese_variant("我们的队伍", Language::ChineseTraditional), "我們的隊伍");
+  EXPECT_EQ(settled_chinese_variant("会員", Language::Japanese), "会員");
   EXPECT_EQ(to_variant("别相信那个商人", ChineseVariant::Traditional), "別相信那個商人");
   EXPECT_EQ(to_variant("天下", ChineseVariant::Traditional), "天下");
-}
-
-TEST(ChineseVariant, AJapaneseFrameKeepsItsKanjiLinesAsRead) {
-  // 残 and 会 are the Simplified-looking Japanese forms; Traditional
-  // evidence elsewhere in the frame must not turn them into 殘 and 會.
-  std::vector<Candidate> readings = {
-      {Reader::Japanese, "残り時間：十二分", 0.9f},
-      {Reader::Db, "報酬：金貨二百五十枚", 0.9f},
-      {Reader::Db, "會員残時間", 0.9f},
-      {Reader::Japanese, "誰も彼に答えようとはしなかった。", 0.9f},
-  };
-  const std::vector<Candidate> as_read = readings;
-  settle_chinese_variant(readings, {}, std::nullopt);
-  for (std::size_t i = 0; i < readings.size(); ++i) EXPECT_EQ(readings[i].text, as_read[i].text) << i;
-
-  // One kana line among three Chinese lines is no Japanese frame.
-  std::vector<Candidate> chinese = {
-      {Reader::Db, "带五張狼皮來", 0.9f}, {Reader::Db, "我會付給你", 0.9f}, {Reader::Db, "團隊", 0.9f},
-      {Reader::Japanese, "港の商人", 0.9f}};
-  settle_chinese_variant(chinese, {}, std::nullopt);
-  EXPECT_EQ(chinese[0].text, "帶五張狼皮來");
-}
-
-TEST(JapaneseFrames, TraditionalReadingsOfKanjiLinesGiveWayToJapanese) {
-  const std::vector<LineReading> db = {{"残時間：十二分", 0.95f, {}}, {"船長港見渡。", 0.94f, {}},
-                                       {"報酬：金貨", 0.95f, {}}, {"彼言。", 0.9f, {}}};
-  const std::vector<std::vector<Candidate>> tesseract = {
-      {{Reader::Traditional, "殘和時間：十二分", 0.76f}, {Reader::Japanese, "残り時間：十二分", 0.8f}},
-      {{Reader::Japanese, "船長は港を見渡した。", 0.91f}},
-      {{Reader::Traditional, "報禾：金貨", 0.76f}},
-      {{Reader::Japanese, "彼は言った。", 0.9f}}};
-  const std::vector<Candidate> chosen_in = {{Reader::Traditional, "殘和時間：十二分", 0.8f},
-                                            {Reader::Japanese, "船長は港を見渡した。", 0.9f},
-                                            {Reader::Traditional, "報禾：金貨", 0.8f},
-                                            {Reader::Japanese, "彼は言った。", 0.9f}};
-  std::vector<Candidate> chosen = chosen_in;
-  // Without a kana line in the frame, Traditional readings stand.
-  std::vector<Candidate> chinese_only = {chosen_in[0], chosen_in[2]};
-  prefer_japanese_in_japanese_frames(chinese_only, db, tesseract, std::nullopt);
-  EXPECT_EQ(chinese_only[0].text, "殘和時間：十二分");
-  // With one, a Japanese reading with kana is merged into the DB reading;
-  // without one, the DB reading stands.
-  std::vector<Candidate> told = chosen;
-  prefer_japanese_in_japanese_frames(told, db, tesseract, Language::ChineseTraditional);
-  EXPECT_EQ(told[0].text, "殘和時間：十二分");
-  prefer_japanese_in_japanese_frames(chosen, db, tesseract, std::nullopt);
-  EXPECT_EQ(chosen[0].text, "残り時間：十二分");
-  EXPECT_EQ(chosen[1].text, "船長は港を見渡した。");
-  // A line without kana of its own may be Chinese beside the Japanese
-  // lines: the Traditional model's reading stands.
-  EXPECT_EQ(chosen[2].text, "報禾：金貨");
 }
 
 // ---- Tesseract's first look --------------------------------------------
@@ -230,28 +177,32 @@ TEST(FirstLook, ConfidentKnownWordsStandEverythingElseGoesToTheDbRecogniser) {
     const char* text;
     float confidence;
     double glyphs;
+    std::size_t pieces;
     bool stands;
   };
   const Case cases[] = {
-      {"a confident line of known words", "Meet at the east gate in ten minutes.", 0.95f, 16, true},
-      {"an apostrophe inside a word", "Don't trust", 0.95f, 5, true},
-      {"digits and punctuation", "You found a rusty key (3 left).", 0.93f, 12, true},
-      {"below the confidence", "Meet at the east gate in ten minutes.", 0.85f, 16, false},
-      {"an unknown word", "Anvone at the gate", 0.96f, 8, false},
-      {"letters and digits in one word", "Meet 1n ten minutes", 0.96f, 8, false},
-      {"a pipe for I", "Meet | at the gate", 0.96f, 7, false},
-      {"a brace for a parenthesis", "You found a rusty key (3 left}.", 0.96f, 12, false},
-      {"fewer characters than the line holds", "Meet at the gate", 0.96f, 20, false},
-      {"not ASCII", "Meet at the gäte", 0.96f, 6, false},
-      {"nothing read", "  ", 0.99f, 1, false},
-      {"digits alone", "250 42", 0.97f, 3, false},
+      {"a confident line of known words", "Meet at the east gate in ten minutes.", 0.95f, 16, 40, true},
+      {"an apostrophe inside a word", "Don't trust", 0.95f, 5, 12, true},
+      {"digits and punctuation", "You found a rusty key (3 left).", 0.93f, 12, 30, true},
+      {"below the confidence", "Meet at the east gate in ten minutes.", 0.85f, 16, 40, false},
+      {"an unknown word", "Anvone at the gate", 0.96f, 8, 15, false},
+      {"letters and digits in one word", "Meet 1n ten minutes", 0.96f, 8, 16, false},
+      {"a pipe for I", "Meet | at the gate", 0.96f, 7, 14, false},
+      {"a brace for a parenthesis", "You found a rusty key (3 left}.", 0.96f, 12, 30, false},
+      {"fewer characters than the line holds", "Meet at the gate", 0.96f, 20, 30, false},
+      // Letters in wide cells: one per glyph square, each a piece of ink.
+      {"letters in wide cells", "Meet at the gate", 0.96f, 15, 13, true},
+      {"wide cells, a word left unread", "Meet at the", 0.96f, 15, 13, false},
+      {"not ASCII", "Meet at the gäte", 0.96f, 6, 13, false},
+      {"nothing read", "  ", 0.99f, 1, 0, false},
+      {"digits alone", "250 42", 0.97f, 3, 5, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(latin_first_look(c.text, c.confidence, c.glyphs, known), c.stands);
+    EXPECT_EQ(latin_first_look(c.text, c.confidence, c.glyphs, c.pieces, known), c.stands);
   }
   // Without the dictionaries there is no first look.
-  EXPECT_FALSE(latin_first_look("Meet at the east gate", 0.99f, 4, {}));
+  EXPECT_FALSE(latin_first_look("Meet at the east gate", 0.99f, 4, 17, {}));
 }
 
 // ---- choosing and merging readings -------------------------------------

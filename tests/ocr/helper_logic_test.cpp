@@ -14,8 +14,9 @@
 
 #include "ocr-helper/budget.h"
 #include "ocr-helper/diagnostics.h"
-#include "ocr-helper/frame_change.h"
-#include "ocr-helper/line_cache.h"
+#include "ocr-helper/columns.h"
+#include "ocr-helper/final_lines.h"
+#include "ocr-helper/first_look.h"
 #include "ocr-helper/tesseract_recognizer.h"
 #include "ocr-helper/vertical.h"
 #include "ocr-helper/work_pool.h"
@@ -48,6 +49,8 @@ std::vector<Rect> column_glyphs() {
   for (int i = 0; i < 5; ++i) out.push_back(Rect{100, 20.0 + 40 * i, 20, 20});
   return out;
 }
+// The text detector's box of that column.
+const std::vector<Rect> kColumnDetected = {Rect{96, 16, 28, 188}};
 
 class ScriptedRecognizer final : public Recognizer {
  public:
@@ -260,7 +263,7 @@ TEST(VerticalFallback, ConfidentHorizontalLinesProtectTheirPlace) {
   ScriptedRecognizer reader;
   reader.vertical[Language::Japanese] = {Line{"縦書き", Rect{2, 2, 20, 190}, 0.99f}};
   const std::vector<Line> primary = {Line{"A wide line", Rect{80, 50, 200, 20}, 0.6f}};
-  const auto result = vertical_fallback(frame, to_gray(frame), primary, {}, reader, Diagnostics{});
+  const auto result = vertical_fallback(frame, to_gray(frame), primary, kColumnDetected, reader, Diagnostics{});
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].text, "A wide line");
   EXPECT_EQ(reader.calls, 0);  // dropped before any reading
@@ -276,7 +279,7 @@ TEST(VerticalFallback, ReplacesPrimaryLinesInsideAnAcceptedColumn) {
       Line{"edge", Rect{110, 150, 40, 10}, 0.3f},  // overlaps, centre outside: kept
       Line{"far", Rect{200, 10, 60, 20}, 0.3f},
   };
-  const auto result = vertical_fallback(frame, to_gray(frame), primary, {}, reader, Diagnostics{});
+  const auto result = vertical_fallback(frame, to_gray(frame), primary, kColumnDetected, reader, Diagnostics{});
   ASSERT_EQ(result.size(), 3u);
   EXPECT_EQ(result[0].text, "edge");
   EXPECT_EQ(result[1].text, "far");
@@ -292,7 +295,7 @@ TEST(VerticalFallback, ReflowJoinsItsLinesInOrderOverTheCandidate) {
   reader.vertical[Language::Japanese] = {Line{"縦書", Rect{2, 2, 20, 180}, 0.9f}};
   reader.horizontal[Language::ChineseSimplified] = {Line{"二字", Rect{10, 8, 40, 20}, 0.7f},
                                                     Line{"一", Rect{5, 8, 4, 20}, 0.8f}};
-  const auto result = vertical_fallback(frame, to_gray(frame), {}, {}, reader, Diagnostics{});
+  const auto result = vertical_fallback(frame, to_gray(frame), {}, kColumnDetected, reader, Diagnostics{});
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].text, "一二字");
   EXPECT_EQ(result[0].bbox, (Rect{100, 20, 20, 180}));
@@ -306,7 +309,7 @@ TEST(VerticalFallback, ANativeColumnKeepsOutALessConfidentReading) {
     ScriptedRecognizer reader;
     reader.vertical[Language::Japanese] = {Line{"縦書き", Rect{2, 2, 20, 180}, fallback_confidence}};
     const std::vector<Line> primary = {Line{"native", Rect{100, 20, 20, 170}, 0.9f}};
-    const auto result = vertical_fallback(frame, to_gray(frame), primary, {}, reader, Diagnostics{});
+    const auto result = vertical_fallback(frame, to_gray(frame), primary, kColumnDetected, reader, Diagnostics{});
     ASSERT_EQ(result.size(), 1u);
     EXPECT_EQ(result[0].text, replaced ? "縦書き" : "native");
   }
@@ -324,6 +327,24 @@ TEST(VerticalFallback, TallDetectorRectanglesBecomeCandidates) {
   ASSERT_EQ(result.size(), 1u);
   EXPECT_EQ(result[0].text, "中文");
   EXPECT_EQ(result[0].bbox, (Rect{100, 20, 20, 60}));
+}
+
+// Over busy pictures dark pixels form tall groups by chance: a column that
+// the text detector did not see is not read at all.
+TEST(VerticalFallback, ColumnsTheDetectorDidNotSeeAreNotRead) {
+  const Frame frame = frame_with(300, 240, column_glyphs());
+  ScriptedRecognizer reader;
+  reader.vertical[Language::Japanese] = {Line{"縦書きです", Rect{2, 2, 20, 180}, 0.99f}};
+  // No box, a box elsewhere, a box over a third of the column.
+  for (const std::vector<Rect>& detected :
+       {std::vector<Rect>{}, std::vector<Rect>{{200, 10, 60, 20}}, std::vector<Rect>{{100, 20, 20, 60}}}) {
+    EXPECT_TRUE(vertical_fallback(frame, to_gray(frame), {}, detected, reader, Diagnostics{}).empty());
+  }
+  EXPECT_EQ(reader.calls, 0);
+  // Boxes over most of it, in two pieces.
+  const auto read = vertical_fallback(frame, to_gray(frame), {}, {{98, 18, 24, 100}, {98, 118, 24, 80}}, reader, Diagnostics{});
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].text, "縦書きです");
 }
 
 // ---- the helper's threads, its allowance and its kept readings ----------
@@ -412,59 +433,100 @@ TEST(CpuBudget, PassAllowancesComeFromTheSetting) {
   }
 }
 
-TEST(LineCache, KeepsAReadingWhileItsCropIsOnScreen) {
-  cv::Mat crop(20, 60, CV_8UC3, cv::Scalar(200, 200, 200));
-  cv::Mat changed = crop.clone();
-  changed.at<cv::Vec3b>(19, 59)[2] = 201;  // one channel of the last pixel
-  const std::uint64_t key = LineCache::key_of(crop, false, -1);
-  EXPECT_EQ(key, LineCache::key_of(crop.clone(), false, -1));
-  // Anything that changes the reading changes the key.
-  EXPECT_NE(key, LineCache::key_of(changed, false, -1));
-  EXPECT_NE(key, LineCache::key_of(crop, true, -1));
-  EXPECT_NE(key, LineCache::key_of(crop, false, 2));
-  EXPECT_NE(key, LineCache::key_of(crop.reshape(3, 60), false, -1));  // same bytes, 60 x 20
+// ---- the lines as written ------------------------------------------------
 
-  LineCache cache;
-  cache.next_frame();
-  cache.put(key, {"Meet at the gate", 0.9f});
-  // The next frame finds it, and finding it keeps it for the one after.
-  cache.next_frame();
-  ASSERT_TRUE(cache.find(key).has_value());
-  EXPECT_EQ(cache.find(key)->text, "Meet at the gate");
-  cache.next_frame();
-  EXPECT_TRUE(cache.find(key).has_value());
-  // A frame without the line: it is gone the frame after.
-  cache.next_frame();
-  cache.next_frame();
-  EXPECT_FALSE(cache.find(key).has_value());
-  EXPECT_EQ(cache.size(), 0u);
+TEST(WrittenText, AsciiWhereAsciiWasDrawnSingleSpacesCjkPunctuationKept) {
+  const std::pair<const char*, const char*> cases[] = {
+      // A terminal's wide cells: fullwidth letters and punctuation of a Latin line.
+      {"Ｍｅｅｔ ｍｅ ａｔ ｔｈｅ ｇａｔｅ．", "Meet me at the gate."},
+      {"Ｂｏｓｓ ｓｐａｗｎｓ ｉｎ ３０ｓ！", "Boss spawns in 30s!"},
+      {"uｎdｅr　the mountain。", "under the mountain."},
+      // Letters and digits in a CJK line become ASCII; its punctuation stays.
+      {"ＨＰが３０回復した！", "HPが30回復した！"},
+      {"北の門は、夜明けに開きます。", "北の門は、夜明けに開きます。"},
+      // Spaces: runs as one, none at the ends, none inside unspaced writing;
+      // Korean and Latin keep theirs.
+      {"  Bring   three\tpotions  ", "Bring three potions"},
+      {"北 の 門 は", "北の門は"},
+      {"오늘은  비가 내립니다", "오늘은 비가 내립니다"},
+      {"HP 30 回復", "HP 30 回復"},
+      {" \u3000 ", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(written_text(in), out) << in;
 }
 
-TEST(FrameChange, TheDetectorLooksAgainWhereTheFrameChanged) {
-  const Frame before = frame_with(400, 300, {{20, 20, 100, 16}, {20, 200, 200, 16}});
-  EXPECT_EQ(changed_area(before, before), Rect::make_null());
-  EXPECT_FALSE(changed_area(before, frame_with(300, 400, {})).has_value());
-  // A new line between the two, and one pixel of the top line changed.
-  Frame after = frame_with(400, 300, {{20, 20, 100, 16}, {20, 200, 200, 16}, {40, 120, 150, 14}});
-  EXPECT_EQ(changed_area(before, after), (Rect{40, 120, 150, 14}));
-  after.rgba[(std::size_t{25} * 400 + 399) * 4] = 7;
-  EXPECT_EQ(changed_area(before, after), (Rect{40, 25, 360, 109}));
+std::vector<std::string> texts_of(const std::vector<Line>& lines) {
+  std::vector<std::string> out;
+  for (const Line& l : lines) out.push_back(l.text);
+  return out;
+}
 
-  // The area grows by the margin, then by the boxes it reaches into.
-  const std::vector<Rect> previous = {{18, 18, 104, 20}, {18, 198, 204, 20}};
-  EXPECT_EQ(area_to_detect(Rect{40, 120, 150, 14}, previous, 400, 300, 10), (Rect{30, 110, 170, 34}));
-  EXPECT_EQ(area_to_detect(Rect{40, 180, 150, 14}, previous, 400, 300, 10), (Rect{14, 170, 212, 52}));
-  // Most of the frame: the whole frame is looked at.
-  EXPECT_FALSE(area_to_detect(Rect{0, 0, 380, 250}, previous, 400, 300, 10).has_value());
+TEST(ReadingOrder, RowsTopToBottomLeftToRightColumnsRightToLeft) {
+  const std::vector<Line> page = {
+      // A letter-spaced title and the chapter line under it (the title's
+      // box is taller and starts further left).
+      Line{"Chapter Two", Rect{300, 140, 200, 24}, 0.9f},
+      Line{"THE NORTHERN ROAD", Rect{200, 60, 400, 60}, 0.9f},
+      // The speaker's name just above the dialogue it speaks.
+      Line{"We leave at dawn.", Rect{120, 420, 500, 30}, 0.9f},
+      Line{"Mara", Rect{110, 385, 80, 28}, 0.9f},
+      // Menu buttons in one row, not quite level.
+      Line{"Quit", Rect{620, 520, 80, 30}, 0.9f},
+      Line{"Start", Rect{100, 522, 90, 30}, 0.9f},
+      Line{"Options", Rect{330, 518, 130, 34}, 0.9f},
+  };
+  const std::vector<std::string> want = {"THE NORTHERN ROAD", "Chapter Two", "Mara", "We leave at dawn.",
+                                         "Start", "Options", "Quit"};
+  // Whatever order they come in.
+  std::vector<Line> lines = page;
+  for (int turn = 0; turn < 3; ++turn) {
+    std::vector<Line> sorted = lines;
+    sort_in_reading_order(sorted);
+    EXPECT_EQ(texts_of(sorted), want) << turn;
+    std::rotate(lines.begin(), lines.begin() + 2, lines.end());
+  }
+  std::vector<Line> reversed(page.rbegin(), page.rend());
+  sort_in_reading_order(reversed);
+  EXPECT_EQ(texts_of(reversed), want);
 
-  // Outside the area the boxes stay; inside, those found stand, in reading order.
-  const std::vector<Rect> merged = boxes_with_area(previous, Rect{14, 170, 212, 52}, {{20, 180, 150, 16}, {19, 199, 202, 19}});
-  EXPECT_THAT(merged, testing::ElementsAre(Rect{18, 18, 104, 20}, Rect{20, 180, 150, 16}, Rect{19, 199, 202, 19}));
+  // Vertical writing: a heading, then its columns from the right; a tall
+  // column beside horizontal lines does not make them one row.
+  std::vector<Line> vertical = {
+      Line{"左の列です", Rect{100, 100, 30, 300}, 0.9f},  Line{"右の列です", Rect{200, 102, 30, 290}, 0.9f},
+      Line{"中の列です", Rect{150, 100, 30, 280}, 0.9f},  Line{"第一章", Rect{100, 40, 130, 30}, 0.9f},
+      Line{"side one", Rect{300, 120, 200, 20}, 0.9f}, Line{"side two", Rect{300, 160, 200, 20}, 0.9f},
+  };
+  sort_in_reading_order(vertical);
+  EXPECT_EQ(texts_of(vertical),
+            (std::vector<std::string>{"第一章", "右の列です", "中の列です", "左の列です", "side one", "side two"}));
+}
 
-  const Frame part = sub_frame(after, Rect{40, 120, 150, 14});
-  ASSERT_EQ(part.width, 150u);
-  ASSERT_EQ(part.height, 14u);
-  EXPECT_EQ(part.rgba[0], 0);  // the new line's ink
+TEST(FinalLines, DropsLinesLeftEmpty) {
+  const auto lines = final_lines({Line{"  ", Rect{0, 0, 50, 20}, 0.9f}, Line{"Ｏｋ", Rect{0, 30, 50, 20}, 0.9f}});
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "Ok");
+}
+
+// The detector splits lines of letters in wide cells at some word gaps,
+// with boxes that reach into each other.
+TEST(Columns, PiecesOfOneLineAreJoined) {
+  const std::vector<Rect> split = {{64, 105, 420, 34}, {476, 111, 434, 24}, {65, 173, 847, 31}};
+  EXPECT_THAT(joined_line_pieces(split), testing::ElementsAre(Rect{64, 105, 846, 34}, Rect{65, 173, 847, 31}));
+  // Words apart (menu buttons), lines one above the other and a column
+  // beside a line stay apart.
+  const std::vector<Rect> apart = {{100, 500, 90, 30}, {220, 500, 130, 30}, {100, 540, 300, 30}, {402, 400, 30, 200}};
+  EXPECT_EQ(joined_line_pieces(apart), apart);
+}
+
+TEST(FirstLook, InkPiecesAlongALine) {
+  // "I  I I" as three bars, with gaps of one and of three columns.
+  const int w = 12, h = 5;
+  std::vector<std::uint8_t> pixels(w * h, 255);
+  for (int y = 0; y < h; ++y) {
+    for (int x : {1, 2, 6, 8, 9}) pixels[y * w + x] = 0;
+  }
+  EXPECT_EQ(ink_pieces(pixels.data(), w, h), 3u);
+  EXPECT_EQ(ink_pieces(pixels.data(), 0, h), 0u);
 }
 
 TEST(Diagnostics, CountsAllAndListsAtMost128) {

@@ -617,42 +617,55 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsWithItsAllowance) {
   expect_first_two(*again);
 }
 
-// A chat line that changes in a frame that otherwise stays: only that line
-// is read again, and the frame reads as it does from scratch.
-TEST(HelperReaders, AFrameWithOneLineChangedReadsOnlyThatLineAgain) {
+// One frame, one reading: a running helper reads a frame exactly as a fresh
+// one does, whatever frames it read before (lines, texts, spaces, boxes and
+// order), and a line reads the same whatever the frame's other lines are.
+TEST(HelperReaders, AFrameReadsTheSameWhateverCameBefore) {
   ocr_test::TempDir folder;
-  auto render = [&](const char* text) {
-    auto p = ocr_test::render_text(folder.path(), text, "Noto Sans 22", 6);
+  auto render = [&](const char* text, const char* font = "Noto Sans 22") {
+    auto p = ocr_test::render_text(folder.path(), text, font, 6);
     EXPECT_TRUE(p.ok()) << p.error().message();
     return p.ok() ? std::move(p).value() : Picture{};
   };
   const Picture first = render("Meet at the east gate in ten minutes.");
   const Picture second = render("The bridge to the north has collapsed.");
   const Picture changed = render("Bring me five wolf pelts and I will pay you.");
-  const Picture third = render("Your inventory is full.");
-  const Picture before = ocr_test::compose(900, 300, {{&first, 40, 30}, {&second, 40, 120}, {&third, 40, 210}});
-  const Picture after = ocr_test::compose(900, 300, {{&first, 40, 30}, {&changed, 40, 120}, {&third, 40, 210}});
+  const Picture japanese = render("北の門は夜明けに開きます", "Noto Sans CJK JP 22");
+  const Picture before = ocr_test::compose(900, 300, {{&first, 40, 30}, {&second, 40, 120}, {&japanese, 40, 210}});
+  const Picture after = ocr_test::compose(900, 300, {{&first, 40, 30}, {&changed, 40, 120}, {&japanese, 40, 210}});
+  const Picture alone = ocr_test::compose(900, 300, {{&first, 40, 30}});
 
-  ocr_helper::Readers readers = ocr_helper::make_readers(ocr_helper::embedded_models(), {}, 2);
-  ASSERT_TRUE(readers.primary);
-  ASSERT_TRUE(readers.tesseract->wait_ready().ok());
   const ocr_helper::Diagnostics off;
-  auto texts = [](const std::vector<ocr_helper::Line>& lines) {
-    std::vector<std::string> out;
-    for (const auto& line : lines) out.push_back(line.text);
-    return out;
+  auto fresh = [&](const Picture& frame) {
+    ocr_helper::Readers readers = ocr_helper::make_readers(ocr_helper::embedded_models(), {}, 2);
+    EXPECT_TRUE(readers.primary);
+    return ocr_helper::encode_reply(ocr_helper::recognize_frame(frame, readers, off));
   };
-  (void)ocr_helper::recognize_frame(before, readers, off);
-  EXPECT_EQ(readers.primary->last_frame_cost().read, 3u);
-  const auto kept = texts(ocr_helper::recognize_frame(after, readers, off));
-  EXPECT_EQ(readers.primary->last_frame_cost().read, 1u);
-  EXPECT_EQ(readers.primary->last_frame_cost().kept, 2u);
-  const std::string want = ocr_test::joined_without_spaces(
-      {"Meet at the east gate in ten minutes.", "Bring me five wolf pelts and I will pay you.", "Your inventory is full."});
-  EXPECT_LE(ocr_test::character_error_rate(want, ocr_test::joined_without_spaces(kept)), kLatinBound);
-  readers.primary->forget_lines();
-  EXPECT_EQ(texts(ocr_helper::recognize_frame(after, readers, off)), kept);
-  EXPECT_EQ(readers.primary->last_frame_cost().read, 3u);
+  const std::string want_after = fresh(after);
+  const std::string want_before = fresh(before);
+  const std::string want_alone = fresh(alone);
+
+  ocr_helper::Readers running = ocr_helper::make_readers(ocr_helper::embedded_models(), {}, 2);
+  ASSERT_TRUE(running.primary);
+  std::vector<std::pair<const Picture*, const std::string*>> sequence = {
+      {&before, &want_before}, {&after, &want_after}, {&after, &want_after}, {&alone, &want_alone},
+      {&before, &want_before}, {&after, &want_after}};
+  for (std::size_t i = 0; i < sequence.size(); ++i) {
+    EXPECT_EQ(ocr_helper::encode_reply(ocr_helper::recognize_frame(*sequence[i].first, running, off)), *sequence[i].second)
+        << "frame " << i;
+  }
+  // What was read is the text shown, and the line that stays reads the
+  // same beside other lines as on its own.
+  auto lines = ocr::read_reply(want_after);
+  ASSERT_TRUE(lines.ok());
+  std::vector<std::string> texts;
+  for (const auto& l : *lines) texts.push_back(l.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Meet at the east gate in ten minutes.",
+                                             "Bring me five wolf pelts and I will pay you.", "北の門は夜明けに開きます"}));
+  auto single = ocr::read_reply(want_alone);
+  ASSERT_TRUE(single.ok());
+  ASSERT_EQ(single->size(), 1u);
+  EXPECT_EQ((*single)[0].text, texts[0]);
 }
 
 TEST(HelperProtocol, SelfTestExitsAtOnce) {
