@@ -28,10 +28,6 @@
 // QV_REST_SETTLE sets the seconds between the last text and the measurement
 // (7); QV_REST_DUMP=1 prints the first "screen" events sent while measuring.
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +46,7 @@
 #include "common/files.h"
 #include "common/similarity.h"
 #include "integration/app/live_support.h"
+#include "integration/app/terminal_source.h"
 #include "integration/app_process/app_process.h"
 #include "support/child.h"
 #include "support/process_tree.h"
@@ -124,16 +121,8 @@ bool overlay_shows(AppProcess& app, std::size_t& next, const std::string& wanted
       timeout);
 }
 
-// A window that shows lines the benchmark sets.
-class Source {
- public:
-  virtual ~Source() = default;
-  virtual std::string title() const = 0;
-  virtual bool show(const std::vector<std::string>& lines) = 0;
-};
-
 // Our text window (Pango on a background pixmap).
-class TextSource final : public Source {
+class TextSource final : public live_world::Source {
  public:
   static std::unique_ptr<TextSource> open(const support::XSession& session, const std::string& font) {
     auto painter = support::paint(session, QV_TEXT_WINDOW,
@@ -156,54 +145,6 @@ class TextSource final : public Source {
 
  private:
   live_world::TextWindow m_window;
-};
-
-// xterm running a shell that prints what the benchmark writes into a FIFO,
-// each time after clearing the screen. The shell waits in `cat`, which costs
-// nothing while the text stays.
-class TerminalSource final : public Source {
- public:
-  static std::unique_ptr<TerminalSource> open(const support::XSession& session, const std::filesystem::path& folder,
-                                              const std::string& font, const std::string& size,
-                                              const std::string& geometry) {
-    auto source = std::make_unique<TerminalSource>();
-    source->m_fifo = folder / "terminal-input";
-    std::filesystem::remove(source->m_fifo);
-    if (::mkfifo(source->m_fifo.c_str(), 0600) != 0) {
-      std::perror("mkfifo");
-      return nullptr;
-    }
-    common::SpawnOptions options;
-    options.argv = {"xterm", "-T", "Quest Terminal", "-class", "QuestTerm", "-geometry", geometry, "-u8",
-                    "-fa", font, "-fs", size, "-bg", "#101418", "-fg", "#e8e8e8",
-                    "-xrm", "XTerm*cursorBlink: false", "-xrm", "XTerm*scrollBar: false",
-                    "-e", "sh", "-c", "while :; do cat \"$0\"; done", source->m_fifo.string()};
-    options.env = session.environment();
-    options.env.emplace_back("LC_ALL", "C.UTF-8");
-    auto started = support::spawn_tied(options);
-    if (!started.ok()) {
-      std::fprintf(stderr, "xterm: %s\n", started.error().message().c_str());
-      return nullptr;
-    }
-    source->m_process = std::move(started).value();
-    return source;
-  }
-  std::string title() const override { return "Quest Terminal"; }
-  bool show(const std::vector<std::string>& lines) override {
-    // Blocks until the shell's `cat` has the FIFO open.
-    const int fd = ::open(m_fifo.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    std::string text = "\033[H\033[2J\n";
-    for (const auto& l : lines) text += "   " + l + "\n\n";
-    const bool written = common::write_all(fd, text.data(), text.size());
-    ::close(fd);
-    // xterm draws what it read at once; the caller waits for the overlay.
-    return written;
-  }
-
- private:
-  std::filesystem::path m_fifo;
-  common::Process m_process;
 };
 
 struct Case {
@@ -271,33 +212,16 @@ struct World {
   int starts = 0;
 };
 
-std::optional<std::uint32_t> window_of(AppProcess& app, const std::string& title) {
-  std::optional<std::uint32_t> id;
-  AppProcess::wait_until(
-      [&] {
-        auto listed = app.call("settings", "sources");
-        if (!listed.ok() || !listed->is_array()) return false;
-        for (const auto& choice : listed->items()) {
-          const auto* label = choice.find("label");
-          const auto* source = choice.find("source");
-          if (!label || !source || label->as_string().find(title) == std::string::npos) continue;
-          id = static_cast<std::uint32_t>(source->find("id")->as_uint());
-          return true;
-        }
-        return false;
-      },
-      20s);
-  return id;
-}
-
 // Runs one case; false (with the reason printed) when it could not be run.
 bool run_case(World& world, const Case& c) {
   std::printf("\n== %s (load average %.2f)\n", c.name.c_str(), load_average());
   std::fflush(stdout);
   support::TempDir home;
-  std::unique_ptr<Source> source;
-  if (c.terminal) source = TerminalSource::open(*world.desktop->session, home.path(), c.font, c.font_size, c.geometry);
-  else source = TextSource::open(*world.desktop->session, c.font);
+  std::unique_ptr<live_world::Source> source;
+  if (c.terminal)
+    source = live_world::TerminalSource::open(*world.desktop->session, home.path(), c.font, c.font_size, c.geometry);
+  else
+    source = TextSource::open(*world.desktop->session, c.font);
   if (!source) return false;
 
   app_process::Launch launch = world.desktop->launch(home.path(), world.service.server->base_url());
@@ -313,21 +237,13 @@ bool run_case(World& world, const Case& c) {
     std::printf("the application's pages never loaded\n");
     return false;
   }
-  const auto window = window_of(app, source->title());
+  const auto window = live_world::window_among_sources(app, source->title(), 20s);
   if (!window) {
     std::printf("the window \"%s\" is not among the sources\n", source->title().c_str());
     return false;
   }
-  const std::string choice = R"({"kind":"window","id":)" + std::to_string(*window) + "}";
-  const bool translating =
-      app.call("settings", "auth_verify", R"({"email":"ann@example.com","code":"123456"})").ok() &&
-      app.call("settings", "configure",
-               R"({"target":"ko","sourceLanguage":"auto","mode":"chat","captureMode":"screen","displayStyle":"cover",)"
-               R"("wholeWindow":false,"glossary":{},"source":)" + choice + "}")
-          .ok() &&
-      app.call("settings", "start_stop").ok();
-  if (!translating) {
-    std::printf("live translation did not start\n");
+  if (auto started = live_world::start_live_translation(app, *window); !started.ok()) {
+    std::printf("live translation did not start: %s\n", started.error().chain().c_str());
     return false;
   }
   // The blank window is read first; the texts appear after Start.
