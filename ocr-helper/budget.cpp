@@ -16,41 +16,62 @@ CpuTime clock_time(clockid_t clock) {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-// Builds with AddressSanitizer and UndefinedBehaviorSanitizer do about three
-// times the work for the same reading; their allowances grow alike, so that
-// they read what a release build reads.
-#ifdef QV_INSTRUMENTED_BUILD
-constexpr int kBudgetScale = 3;
-#else
-constexpr int kBudgetScale = 1;
-#endif
-// A frame of three lines in two scripts costs about 1.5 s of CPU; the
+// A frame of three lines in two scripts needs about 1.5 s of work; the
 // 1920 x 1080 frame of noise is cut off at these (bench/hostile/run.sh).
-constexpr std::chrono::milliseconds kPrimaryAllowance{6000 * kBudgetScale};
-constexpr std::chrono::milliseconds kVerticalAllowance{3000 * kBudgetScale};
+constexpr std::chrono::milliseconds kPrimaryAllowance{6000};
+constexpr std::chrono::milliseconds kVerticalAllowance{3000};
 // A setting above this (ten minutes) is a mistake, not an allowance.
 constexpr long kLargestSettingMs = 600'000;
+
+// Both engines scale a line to a fixed height before reading it, and then
+// take about this long per column of it (measured on lines of game text).
+constexpr double kTesseractHeight = 36;
+constexpr WorkMs kTesseractColumnMs = 0.06;
+constexpr double kDbHeight = 48;
+constexpr WorkMs kDbColumnMs = 0.16;
+
+std::int64_t microseconds(WorkMs ms) { return static_cast<std::int64_t>(ms * 1000.0); }
 
 }  // namespace
 
 CpuTime process_cpu_time() { return clock_time(CLOCK_PROCESS_CPUTIME_ID); }
-CpuTime thread_cpu_time() { return clock_time(CLOCK_THREAD_CPUTIME_ID); }
 
-void CpuBudget::start(std::optional<std::chrono::milliseconds> allowance) {
-  m_excluded_ns.store(0, std::memory_order_relaxed);
-  m_start_ns.store(process_cpu_time().count(), std::memory_order_relaxed);
-  m_allowance_ns.store(allowance ? std::chrono::duration_cast<CpuTime>(*allowance).count() : -1,
+void WorkBudget::start(std::optional<std::chrono::milliseconds> allowance) {
+  m_used_us.store(0, std::memory_order_relaxed);
+  m_allowance_us.store(allowance ? std::chrono::duration_cast<std::chrono::microseconds>(*allowance).count() : -1,
                        std::memory_order_relaxed);
 }
 
-CpuTime CpuBudget::used() const {
-  return CpuTime{process_cpu_time().count() - m_start_ns.load(std::memory_order_relaxed) -
-                 m_excluded_ns.load(std::memory_order_relaxed)};
+bool WorkBudget::admit(WorkMs work) {
+  const std::int64_t allowance = m_allowance_us.load(std::memory_order_relaxed);
+  const std::int64_t want = microseconds(work);
+  if (allowance < 0) {
+    m_used_us.fetch_add(want, std::memory_order_relaxed);
+    return true;
+  }
+  std::int64_t used = m_used_us.load(std::memory_order_relaxed);
+  do {
+    if (used + want > allowance) return false;
+  } while (!m_used_us.compare_exchange_weak(used, used + want, std::memory_order_relaxed));
+  return true;
 }
 
-bool CpuBudget::spent() const {
-  const std::int64_t allowance = m_allowance_ns.load(std::memory_order_relaxed);
-  return allowance >= 0 && used().count() >= allowance;
+bool WorkBudget::spent() const {
+  const std::int64_t allowance = m_allowance_us.load(std::memory_order_relaxed);
+  return allowance >= 0 && m_used_us.load(std::memory_order_relaxed) >= allowance;
+}
+
+WorkMs WorkBudget::used() const { return double(m_used_us.load(std::memory_order_relaxed)) / 1000.0; }
+
+WorkMs tesseract_work(int width, int height, bool columns) {
+  if (width <= 0 || height <= 0) return 0;
+  const double length = columns ? height : width, across = columns ? width : height;
+  return length * kTesseractHeight / across * kTesseractColumnMs;
+}
+
+WorkMs db_work(int width, int height) {
+  if (width <= 0 || height <= 0) return 0;
+  return double(width) * kDbHeight / double(height) * kDbColumnMs;
 }
 
 std::optional<long> positive_setting(std::string_view text, long max) {

@@ -1,11 +1,13 @@
 #pragma once
-// How much of its own work the helper may spend on one pass over a frame.
-// The allowance is counted in the CPU time of the helper's threads, not in
-// wall time: on a machine whose cores are all busy a wall-clock deadline ran
-// out before Tesseract had read a line (a mixed Japanese and Korean frame
-// read at character error rate 0.5-1.0 where a quiet machine read it
-// right), while what it guards against, a frame of noise that keeps every
-// model busy, costs the same CPU time on any machine.
+// How much reading the helper may do in one pass over a frame. A frame of
+// noise (static, foliage, particles) can show a hundred "lines", each
+// costing every model a reading; the allowance bounds that. It counts the
+// work of each reading as estimated from the size of its picture, and a
+// reading is admitted before it starts, in an order fixed by the frame: so
+// which readings a pass makes depends on the frame alone, never on the
+// machine's load or on how the threads happened to run. (An allowance of CPU
+// time made a frame near its end read differently from one run to the next:
+// the same frame read twice gave two answers.)
 
 #include <atomic>
 #include <chrono>
@@ -13,54 +15,52 @@
 #include <optional>
 #include <string_view>
 
+#include "ocr-helper/geometry.h"
+
 namespace ocr_helper {
 
 using CpuTime = std::chrono::nanoseconds;
 
-// The CPU time of the whole process and of the calling thread so far.
+// The CPU time of the whole process so far (for diagnostics).
 CpuTime process_cpu_time();
-CpuTime thread_cpu_time();
 
-// Safe to read from every thread while a pass runs; started and stopped
-// between passes.
-class CpuBudget {
+// Work in milliseconds of one thread, as estimated; about what the
+// readings take on a current desktop core.
+using WorkMs = double;
+
+// Started and stopped between passes; admit() may be called from any
+// thread, but the readers call it from the thread that hands out the work,
+// in the work's own order.
+class WorkBudget {
  public:
-  // From now on, `allowance` of the process's CPU time; nothing: no limit.
+  // From now on, `allowance` of work; nothing: no limit.
   void start(std::optional<std::chrono::milliseconds> allowance);
   void stop() { start(std::nullopt); }
-  // Whether the pass has used its allowance (never without one).
+  // Reserves `work`; false (and nothing reserved) when it does not fit in
+  // what is left.
+  bool admit(WorkMs work);
+  // Whether nothing is left for a reading of any size.
   bool spent() const;
-  // CPU time that is not the pass's own (a model loaded on first use) and
-  // does not count against it.
-  void exclude(CpuTime time) { m_excluded_ns.fetch_add(time.count(), std::memory_order_relaxed); }
-  // The CPU time the pass has used so far, without what was excluded.
-  CpuTime used() const;
+  // The work admitted so far.
+  WorkMs used() const;
 
  private:
-  std::atomic<std::int64_t> m_start_ns{0};
-  std::atomic<std::int64_t> m_allowance_ns{-1};  // -1: no limit
-  std::atomic<std::int64_t> m_excluded_ns{0};
+  std::atomic<std::int64_t> m_used_us{0};
+  std::atomic<std::int64_t> m_allowance_us{-1};  // -1: no limit
 };
 
-// Runs `work` on the calling thread and keeps its CPU time out of `budget`
-// (when there is one).
-template <typename F>
-auto excluded_from(CpuBudget* budget, F&& work) {
-  struct Exclude {
-    CpuBudget* budget;
-    CpuTime start = thread_cpu_time();
-    ~Exclude() {
-      if (budget) budget->exclude(thread_cpu_time() - start);
-    }
-  } guard{budget};
-  return work();
-}
+// The estimated work of reading a horizontal line picture of `width` x
+// `height` pixels with one of Tesseract's models (`columns`: a vertical
+// column, read top to bottom), and with the DB recogniser, which reads a
+// line in about three times Tesseract's time.
+WorkMs tesseract_work(int width, int height, bool columns = false);
+WorkMs db_work(int width, int height);
 
-// The allowances of the two passes over a frame, in CPU time. A frame of
-// text costs well under a second of CPU; a 1920 x 1080 frame of noise
-// would keep every model busy for half a minute. `QV_OCR_CPU_BUDGET_MS`
-// in the environment sets the primary pass's allowance (the vertical pass
-// gets half of it); an unreadable or non-positive value is ignored.
+// The allowances of the two passes over a frame. A frame of text needs
+// well under a second of work; a 1920 x 1080 frame of noise would keep
+// every model busy for half a minute. `QV_OCR_CPU_BUDGET_MS` in the
+// environment sets the primary pass's allowance (the vertical pass gets
+// half of it); an unreadable or non-positive value is ignored.
 struct PassBudgets {
   std::chrono::milliseconds primary;
   std::chrono::milliseconds vertical;

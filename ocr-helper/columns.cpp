@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace ocr_helper {
 
@@ -34,7 +35,10 @@ bool stacked(const Rect& a, const Rect& b) {
   if (glyph_sized(a) && glyph_sized(b)) {
     return horizontal_overlap(a, b) >= 0.6 * narrower && std::max(a.width, b.width) <= 1.6 * narrower;
   }
-  return std::abs(a.min_x() - b.min_x()) <= 0.25 * lower && std::abs(a.max_x() - b.max_x()) <= 0.25 * lower;
+  // In line within a quarter of the smaller side (of a column, its width:
+  // columns side by side are no continuation of each other).
+  const double slack = 0.25 * std::min(narrower, lower);
+  return std::abs(a.min_x() - b.min_x()) <= slack && std::abs(a.max_x() - b.max_x()) <= slack;
 }
 
 // Runs of indices where `profile` exceeds `threshold`.
@@ -81,7 +85,119 @@ bool same_line(const Rect& a, const Rect& b) {
   return gap <= 0.25 * lower;
 }
 
+// Glyphs of one line boxed one by one lie at most this many glyph heights
+// apart: a CJK monospace font gives every character a cell twice as wide as
+// a Latin letter, so a terminal's CJK text has a glyph's width between its
+// glyphs.
+constexpr double kLineGlyphGap = 1.5;
+
+// The detector's boxes reach past their glyphs' ink, so the glyphs of a
+// column boxed one by one lie closer than kColumnGlyphGap: at most a fifth
+// of a glyph apart, where a terminal's rows lie 0.3 to 0.45 apart.
+constexpr double kColumnBoxGap = 0.2;
+
+double vertical_overlap(const Rect& a, const Rect& b) {
+  return std::min(a.max_y(), b.max_y()) - std::max(a.min_y(), b.min_y());
+}
+
 }  // namespace
+
+std::vector<Rect> joined_glyph_rows(std::vector<Rect> boxes) {
+  // The glyphs' height: the median of the boxes about a glyph square.
+  std::vector<double> heights;
+  for (const Rect& b : boxes) {
+    if (glyph_sized(b)) heights.push_back(b.height);
+  }
+  if (heights.empty()) return boxes;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const double glyph = heights[heights.size() / 2];
+  // Boxes of one glyph (or a few): no wider than a row piece, no taller
+  // than a glyph and a half (narrow letters, l and i, included; a column's
+  // box is taller).
+  auto one_glyph = [&](const Rect& r) { return r.width <= kRowPieceRatio * r.height && r.height <= 1.5 * glyph; };
+  // Side by side in a row, each within the other's height.
+  auto side_by_side = [&](const Rect& a, const Rect& b) {
+    const Rect& lower = a.height <= b.height ? a : b;
+    const Rect& taller = a.height <= b.height ? b : a;
+    if (lower.mid_y() < taller.min_y() || lower.mid_y() > taller.max_y()) return false;
+    if (vertical_overlap(a, b) < 0.5 * lower.height) return false;
+    const double gap = std::max(a.min_x(), b.min_x()) - std::min(a.max_x(), b.max_x());
+    return gap <= kLineGlyphGap * std::max(taller.height, glyph) &&
+           horizontal_overlap(a, b) <= 0.5 * std::min(a.width, b.width);
+  };
+  // One above the other, at most a glyph apart: the gap in glyph heights.
+  auto stacked_gap = [&](const Rect& a, const Rect& b) -> std::optional<double> {
+    const double lower = std::min(a.height, b.height);
+    const double gap = std::max(a.min_y(), b.min_y()) - std::min(a.max_y(), b.max_y());
+    if (horizontal_overlap(a, b) < 0.5 * std::min(a.width, b.width) || gap < -0.2 * lower || gap > lower) {
+      return std::nullopt;
+    }
+    return gap / lower;
+  };
+  const std::size_t n = boxes.size();
+  std::vector<bool> piece(n);
+  for (std::size_t i = 0; i < n; ++i) piece[i] = one_glyph(boxes[i]);
+  // Glyphs next to each other, either way, make one grid; each grid is
+  // either lines or columns, told by how far apart its glyphs lie above
+  // and below each other (a single glyph boxed apart would decide
+  // nothing).
+  std::vector<std::size_t> grid(n);
+  for (std::size_t i = 0; i < n; ++i) grid[i] = i;
+  auto root = [&](std::size_t i) {
+    while (grid[i] != i) i = grid[i] = grid[grid[i]];
+    return i;
+  };
+  std::vector<std::vector<double>> gaps(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = i + 1; j < n; ++j) {
+      if (!piece[i] || !piece[j]) continue;
+      const std::optional<double> gap = stacked_gap(boxes[i], boxes[j]);
+      if (!gap && !side_by_side(boxes[i], boxes[j])) continue;
+      if (gap) gaps[i].push_back(*gap);
+      grid[root(i)] = root(j);
+    }
+  }
+  std::vector<std::vector<double>> of_grid(n);
+  for (std::size_t i = 0; i < n; ++i) of_grid[root(i)].insert(of_grid[root(i)].end(), gaps[i].begin(), gaps[i].end());
+  // A glyph right above or below a column's box (touching or overlapping
+  // it) is part of that column.
+  auto on_column = [&](std::size_t i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const Rect& a = boxes[i];
+      const Rect& c = boxes[j];
+      if (piece[j] || c.height < kColumnRatio * c.width) continue;
+      const double gap = std::max(a.min_y(), c.min_y()) - std::min(a.max_y(), c.max_y());
+      if (horizontal_overlap(a, c) >= 0.5 * std::min(a.width, c.width) && gap <= kColumnBoxGap * a.height) return true;
+    }
+    return false;
+  };
+  std::vector<bool> in_row(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<double>& g = of_grid[root(i)];
+    bool columns = false;
+    if (!g.empty()) {
+      std::nth_element(g.begin(), g.begin() + g.size() / 2, g.end());
+      columns = g[g.size() / 2] <= kColumnBoxGap;
+    }
+    in_row[i] = piece[i] && !columns && !on_column(i);
+  }
+  // Chains of the lines' glyphs side by side.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < boxes.size() && !joined; ++i) {
+      if (!in_row[i]) continue;
+      for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+        if (!in_row[j] || !side_by_side(boxes[i], boxes[j])) continue;
+        boxes[i] = rect_union(boxes[i], boxes[j]);
+        boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
+        in_row.erase(in_row.begin() + static_cast<std::ptrdiff_t>(j));
+        joined = true;
+        break;
+      }
+    }
+  }
+  return boxes;
+}
 
 std::vector<Rect> joined_line_pieces(std::vector<Rect> boxes) {
   for (bool joined = true; joined;) {
@@ -103,7 +219,7 @@ BoxLayout arrange_boxes(const std::vector<Rect>& detected) {
   BoxLayout out;
   std::vector<Rect> glyphs;
   std::vector<Rect> columns;
-  const std::vector<Rect> boxes = joined_line_pieces(detected);
+  const std::vector<Rect> boxes = joined_line_pieces(joined_glyph_rows(detected));
   for (const Rect& box : boxes) {
     if (box.height >= kColumnRatio * box.width) {
       columns.push_back(box);
@@ -135,6 +251,28 @@ BoxLayout arrange_boxes(const std::vector<Rect>& detected) {
       columns.push_back(u);
     } else {
       for (const Rect& r : stack) out.lines.push_back(r);
+    }
+  }
+  // Pieces of one column, found apart (by the detector, or as stacks of
+  // glyphs beside its boxes), make that column: one above the other in the
+  // same place, overlapping or at most a glyph apart.
+  for (bool joined = true; joined;) {
+    joined = false;
+    for (std::size_t i = 0; i < columns.size() && !joined; ++i) {
+      for (std::size_t j = i + 1; j < columns.size(); ++j) {
+        const Rect& a = columns[i];
+        const Rect& b = columns[j];
+        const double narrower = std::min(a.width, b.width);
+        const double gap = std::max(a.min_y(), b.min_y()) - std::min(a.max_y(), b.max_y());
+        if (horizontal_overlap(a, b) < 0.6 * narrower || std::max(a.width, b.width) > 1.6 * narrower ||
+            gap > 0.7 * narrower) {
+          continue;
+        }
+        columns[i] = rect_union(a, b);
+        columns.erase(columns.begin() + static_cast<std::ptrdiff_t>(j));
+        joined = true;
+        break;
+      }
     }
   }
   std::sort(columns.begin(), columns.end(), [](const Rect& a, const Rect& b) { return a.max_x() > b.max_x(); });

@@ -14,17 +14,31 @@ namespace ocr_helper {
 // A box at least this many times as tall as wide is a column.
 inline constexpr double kColumnRatio = 1.5;
 
+// The glyphs of a column lie at most this share of their size apart (about
+// a fifth in vertical writing); glyphs further apart above and below each
+// other are glyphs of lines (a terminal's rows are about half a glyph
+// apart).
+inline constexpr double kColumnGlyphGap = 0.35;
+
 struct BoxLayout {
   std::vector<Rect> lines;    // horizontal lines, in the detector's order
   std::vector<Rect> columns;  // vertical columns, right to left
 };
 
+// The detector's boxes with glyphs that it boxed one by one joined into
+// lines where they sit side by side in rows: glyphs with another close above
+// or below them (a third of their height) are left to stack into columns.
+// Text in a terminal's wide cells is boxed glyph by glyph, with rows closer
+// together than the glyphs in a row.
+std::vector<Rect> joined_glyph_rows(std::vector<Rect> boxes);
+
 // The detector's boxes with the pieces of one line that it split (about as
 // tall, side by side in a row, touching or overlapping) joined into one.
 std::vector<Rect> joined_line_pieces(std::vector<Rect> boxes);
 
-// Sorts the detector's boxes into lines and columns, after joining the
-// pieces of split lines (joined_line_pieces). On plain backgrounds
+// Sorts the detector's boxes into lines and columns, after joining glyphs
+// boxed one by one into their lines (joined_glyph_rows) and the pieces of
+// split lines (joined_line_pieces). On plain backgrounds
 // the detector often boxes each glyph of a column on its own, or one row of
 // glyphs across columns set side by side: three or more such boxes stacked
 // with small gaps (glyphs in one x range, rows with both edges in line), or

@@ -22,7 +22,7 @@ class CombinedRecognizer final : public Recognizer {
   common::Result<Recognition> recognize(const GrayImage& image, std::optional<Language> language) override;
   std::vector<common::Result<std::vector<Line>>> read(const std::vector<ReadJob>& jobs) override;
   // The budget is Tesseract's: the DB recogniser's readings are short.
-  void set_budget(CpuBudget* budget) override { m_tesseract.set_budget(budget); }
+  void set_budget(WorkBudget* budget) override { m_tesseract.set_budget(budget); }
 
  private:
   PrimaryReader& m_primary;

@@ -40,6 +40,14 @@ bool cjk_script(char32_t cp) { return unicode::is_kana_or_ideograph(cp) || unico
 
 }  // namespace
 
+std::string halfwidth_letters(std::string_view text) {
+  std::u32string cps = unicode::decode_utf8(text);
+  for (char32_t& cp : cps) {
+    if (fullwidth_letter_or_digit(cp)) cp -= 0xFEE0;
+  }
+  return unicode::encode_utf8(cps);
+}
+
 std::string written_text(std::string_view text) {
   std::u32string cps = unicode::decode_utf8(text);
   const bool latin_line = std::none_of(cps.begin(), cps.end(), cjk_script);

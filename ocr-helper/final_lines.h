@@ -19,6 +19,9 @@ namespace ocr_helper {
 // characters of unspaced scripts (kana, Han) dropped.
 std::string written_text(std::string_view text);
 
+// The text with fullwidth Latin letters and digits as ASCII.
+std::string halfwidth_letters(std::string_view text);
+
 // Whether a line reads as a vertical column: well taller than wide.
 bool column_shaped(const Rect& box);
 

@@ -13,19 +13,15 @@ namespace {
 // rules of latin_first_look); below it, its misreadings of game text (o as
 // e, y as v) outnumber its right readings.
 constexpr float kFirstLookConfidence = 0.9f;
-// Whether a reading left part of the line unread, told two ways, either
-// of which may vouch for it. A Latin line of proportional letters holds
-// about two characters per glyph square. Letters set in wide cells (a
-// terminal with a CJK monospace font, letter-spaced titles) hold one or
-// fewer, but each letter is a piece of ink of its own: a reading misses
-// none of those pieces (those that are no letter, the two of a '"' or a
-// speck the cleaning left, are rare).
-constexpr double kSquareCoverage = 1.2;
-constexpr double kPieceCoverage = 0.9;
+// A reading whose words leave more of the line's ink than this unread
+// missed part of the line. (Counting characters against the glyph squares
+// a line's box holds told it too, but only for proportional letters:
+// letters set in wide cells hold one or fewer per square.)
+constexpr float kInkRead = 0.9f;
 
 }  // namespace
 
-bool latin_first_look(std::string_view text, float confidence, double glyphs, std::size_t pieces,
+bool latin_first_look(std::string_view text, float confidence, float ink_read,
                       const std::function<bool(const std::string&)>& known_word) {
   if (confidence < kFirstLookConfidence || !known_word) return false;
   const std::string_view trimmed_text = common::unicode::trim(text);
@@ -41,8 +37,7 @@ bool latin_first_look(std::string_view text, float confidence, double glyphs, st
     if (c != ' ') ++characters;
     if (!std::isalnum(u) && c != ' ' && kPunctuation.find(c) == std::string_view::npos) return false;
   }
-  if (letters == 0) return false;
-  if (double(characters) < kSquareCoverage * glyphs && double(characters) < kPieceCoverage * double(pieces)) return false;
+  if (letters == 0 || ink_read < kInkRead) return false;
   // Words: letters and digits, with apostrophes inside ("Don't").
   std::string word;
   bool ok = true;
@@ -63,18 +58,6 @@ bool latin_first_look(std::string_view text, float confidence, double glyphs, st
   }
   end_word();
   return ok;
-}
-
-std::size_t ink_pieces(const std::uint8_t* pixels, int width, int height) {
-  std::size_t pieces = 0;
-  bool inside = false;
-  for (int x = 0; x < width; ++x) {
-    bool ink = false;
-    for (int y = 0; y < height && !ink; ++y) ink = pixels[static_cast<std::size_t>(y) * width + x] < 128;
-    if (ink && !inside) ++pieces;
-    inside = ink;
-  }
-  return pieces;
 }
 
 }  // namespace ocr_helper

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace ocr_helper {
@@ -41,9 +42,18 @@ Rect integral(const Rect& r);
 
 // One recognised line as the helper writes it.
 struct Line {
+  Line() = default;
+  Line(std::string text, Rect bbox, std::optional<float> confidence = std::nullopt,
+       std::optional<float> ink_read = std::nullopt)
+      : text(std::move(text)), bbox(bbox), confidence(confidence), ink_read(ink_read) {}
+
   std::string text;
   Rect bbox;
   std::optional<float> confidence;
+  // Tesseract's readings: the share of the picture's columns of ink that
+  // lie inside the words it read (a reading that left part of the line
+  // unread covers less). Not written in the reply.
+  std::optional<float> ink_read;
 };
 
 // The compact JSON array of the reply: "text", "bbox", "confidence" per line.

@@ -21,6 +21,7 @@ namespace ocr_helper {
 
 std::vector<Line> recognize_frame(const Frame& frame, Readers& readers, const Diagnostics& diagnostics,
                                   std::optional<Language> language) {
+  const CpuTime cpu_start = process_cpu_time();
   const GrayImage gray = to_gray(frame);
   Recognizer& fallback = readers.fallback();
   std::vector<Line> primary;
@@ -38,10 +39,13 @@ std::vector<Line> recognize_frame(const Frame& frame, Readers& readers, const Di
   }
   diagnostics.write("native", primary);
   const bool trace = std::getenv("QV_OCR_TRACE") != nullptr;
-  if (trace) std::fprintf(stderr, "CPU primary %.0f ms\n", std::chrono::duration<double, std::milli>(readers.budget->used()).count());
+  if (trace) std::fprintf(stderr, "work primary %.0f ms\n", readers.budget->used());
   readers.budget->start(readers.budgets.vertical);
   std::vector<Line> lines = final_lines(vertical_fallback(frame, gray, primary, regions, fallback, diagnostics));
-  if (trace) std::fprintf(stderr, "CPU vertical %.0f ms\n", std::chrono::duration<double, std::milli>(readers.budget->used()).count());
+  if (trace) {
+    std::fprintf(stderr, "work vertical %.0f ms, frame's CPU %.0f ms\n", readers.budget->used(),
+                 std::chrono::duration<double, std::milli>(process_cpu_time() - cpu_start).count());
+  }
   readers.budget->stop();
   diagnostics.write("final", lines);
   return lines;

@@ -27,14 +27,13 @@ struct Readers {
   std::unique_ptr<CombinedRecognizer> combined;
   // The allowances of the two passes, and the one under way.
   PassBudgets budgets;
-  std::unique_ptr<CpuBudget> budget = std::make_unique<CpuBudget>();
+  std::unique_ptr<WorkBudget> budget = std::make_unique<WorkBudget>();
   // What reads the frame's columns in the vertical pass.
   Recognizer& fallback() { return combined ? static_cast<Recognizer&>(*combined) : *tesseract; }
 };
 
-// The final lines of one frame, each pass ending when it has used its
-// allowance of CPU time (`readers.budgets`; a model loaded on first use
-// does not count). `language` restricts the primary reading (the protocol
+// The final lines of one frame, each pass reading no more than its
+// allowance of work (`readers.budgets`). `language` restricts the primary reading (the protocol
 // never does; benchmarks and tests may). With a primary reader, it reads
 // the frame and the fallback serves the vertical-text pass; without one,
 // Tesseract does both (its own layout).

@@ -149,6 +149,38 @@ std::vector<Item> column_items(const Frame& frame, const Rect& detected) {
 }
 
 
+std::vector<Rect> split_loose_columns(const Frame& frame, const std::vector<Rect>& boxes) {
+  std::vector<Rect> out;
+  for (const Rect& box : boxes) {
+    if (box.height < kColumnRatio * box.width) {
+      out.push_back(box);
+      continue;
+    }
+    const cv::Mat bgr = crop_bgr(frame, box);
+    if (bgr.empty()) {
+      out.push_back(box);
+      continue;
+    }
+    cv::Mat grey = dark_on_light_grey(bgr, cv::Rect(0, 0, bgr.cols, bgr.rows)), ink;
+    cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const std::vector<cv::Range> cells = glyph_cells(ink);
+    // The gaps between the glyphs, against the glyphs' width.
+    std::vector<int> gaps;
+    for (std::size_t i = 1; i < cells.size(); ++i) gaps.push_back(cells[i].start - cells[i - 1].end);
+    if (gaps.size() < 2) {
+      out.push_back(box);
+      continue;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    if (gaps[gaps.size() / 2] <= kColumnGlyphGap * box.width) {
+      out.push_back(box);
+      continue;
+    }
+    for (const cv::Range& c : cells) out.push_back(Rect{box.x, box.y + c.start, box.width, double(c.size())});
+  }
+  return out;
+}
+
 double expected_glyphs(const Rect& box) {
   return std::max(1.0, box.width / std::max(4.0, box.height - kBoxMarginPx));
 }

@@ -39,6 +39,13 @@ Item line_item(const Frame& frame, const Rect& box);
 // The columns inside a column box, each laid out as one row of glyphs.
 std::vector<Item> column_items(const Frame& frame, const Rect& detected);
 
+// The detector's boxes with every column box whose glyphs lie further apart
+// than a column's (kColumnGlyphGap of their width) replaced by a box per
+// glyph. Over a terminal's grid of wide cells, the detector boxes rows of
+// glyphs a glyph apart side by side as columns; their glyphs then join
+// their rows (arrange_boxes).
+std::vector<Rect> split_loose_columns(const Frame& frame, const std::vector<Rect>& boxes);
+
 // The glyphs a horizontal line box holds, about: its width over the glyphs'
 // height (the box's height less the detector's margin).
 double expected_glyphs(const Rect& box);

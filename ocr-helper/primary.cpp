@@ -10,6 +10,7 @@
 #include "common/unicode.h"
 #include "ocr-helper/cleaning.h"
 #include "ocr-helper/columns.h"
+#include "ocr-helper/final_lines.h"
 #include "ocr-helper/first_look.h"
 #include "ocr-helper/image_cv.h"
 #include "ocr-helper/line_items.h"
@@ -29,11 +30,12 @@ std::string trimmed(std::string_view text) { return std::string(common::unicode:
 // The lines of one Tesseract reading of a line's crop as one reading: its
 // texts joined, the confidence of its least sure line.
 std::optional<Candidate> joined(Reader reader, const std::vector<Line>& lines) {
-  Candidate c{reader, "", 1.0f};
+  Candidate c{reader, "", 1.0f, 1.0f};
   for (const Line& line : lines) {
     if (!c.text.empty()) c.text += ' ';
     c.text += line.text;
     c.confidence = std::min(c.confidence, line.confidence.value_or(0.0f));
+    c.ink_read = std::min(c.ink_read, line.ink_read.value_or(1.0f));
   }
   if (c.text.empty()) return std::nullopt;
   return c;
@@ -67,7 +69,7 @@ struct PrimaryReader::Impl {
   Recognizer& tesseract;
   WorkPool& pool;
   std::function<bool(const std::string&)> known_word;
-  CpuBudget* budget = nullptr;
+  WorkBudget* budget = nullptr;
 
   std::once_flag db_once;
   std::vector<DbRecognizer> recognizers;
@@ -78,7 +80,7 @@ struct PrimaryReader::Impl {
   void make_recognizers() {
     std::call_once(db_once, [&] {
       std::vector<std::optional<common::Result<DbRecognizer>>> made(db_count);
-      pool.run(db_count, [&](std::size_t i) { made[i] = excluded_from(budget, make_db); });
+      pool.run(db_count, [&](std::size_t i) { made[i] = make_db(); });
       for (auto& r : made) {
         if (r && r->ok()) {
           recognizers.push_back(std::move(*r).value());
@@ -102,7 +104,7 @@ PrimaryReader::PrimaryReader(TextDetector detector, DbFactory make_db, std::size
                                     tesseract, pool, std::move(known_word))) {}
 PrimaryReader::~PrimaryReader() = default;
 
-void PrimaryReader::set_budget(CpuBudget* budget) { m_impl->budget = budget; }
+void PrimaryReader::set_budget(WorkBudget* budget) { m_impl->budget = budget; }
 
 std::size_t PrimaryReader::db_recognizers_loaded() const { return m_impl->recognizers.size(); }
 
@@ -120,15 +122,17 @@ common::Result<std::vector<LineReading>> PrimaryReader::read_db(const std::vecto
     return lines[i].empty() ? 0.0 : double(lines[i].cols) / std::max(1, lines[i].rows);
   };
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return width_of(a) > width_of(b); });
+  // The allowance admits the lines in that order, before any is read.
+  if (m_impl->budget != nullptr) {
+    std::erase_if(order, [&](std::size_t i) { return !m_impl->budget->admit(db_work(lines[i].cols, lines[i].rows)); });
+  }
   std::atomic<std::size_t> next{0};
   std::mutex failure_mutex;
   std::optional<common::Error> failure;
   const std::size_t workers = std::min(m_impl->recognizers.size(), lines.size());
   m_impl->pool.run(workers, [&](std::size_t w) {
     DbRecognizer& recognizer = m_impl->recognizers[w];
-    for (std::size_t k = next++; k < lines.size(); k = next++) {
-      // A spent pass reads no more lines (each is about 100 ms of CPU).
-      if (m_impl->budget != nullptr && m_impl->budget->spent()) break;
+    for (std::size_t k = next++; k < order.size(); k = next++) {
       const std::size_t i = order[k];
       auto reading = recognizer.read({lines[i]});
       if (!reading.ok()) {
@@ -157,14 +161,16 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // that reused the frame before, or that looked at the frame's other lines,
   // made the same frame read differently (spaces lost, a cursor read as a
   // character) depending on what came before it.
-  QV_ASSIGN(std::vector<Rect> boxes, m.detector.detect(frame));
-  // A busy scene can hold a hundred "lines" of noise; the first in reading
-  // order are read, as Tesseract's own layout is capped.
-  if (boxes.size() > kMaxLinesPerPicture) boxes.resize(kMaxLinesPerPicture);
+  QV_ASSIGN(std::vector<Rect> detected, m.detector.detect(frame));
+  const std::vector<Rect> boxes = split_loose_columns(frame, detected);
   lap("detect");
   Recognition out;
   out.regions = boxes;
-  const BoxLayout layout = arrange_boxes(boxes);
+  BoxLayout layout = arrange_boxes(boxes);
+  // A busy scene can hold a hundred "lines" of noise; the first in reading
+  // order are read, as Tesseract's own layout is capped.
+  if (layout.lines.size() > kMaxLinesPerPicture) layout.lines.resize(kMaxLinesPerPicture);
+  if (layout.columns.size() > kMaxLinesPerPicture) layout.columns.resize(kMaxLinesPerPicture);
 
   std::vector<Item> items;
   for (const Rect& box : layout.lines) {
@@ -181,6 +187,9 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // recogniser reads the rest.
   std::vector<LineReading> db(items.size());
   std::vector<bool> first_look(items.size(), false);
+  // Tesseract's Latin reading of each line, stood or not: the word spaces
+  // of lines of letters set apart (see with_word_spaces).
+  std::vector<std::string> latin(items.size());
   if (m.known_word && (!language || *language == Language::English)) {
     std::vector<std::size_t> order;
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -188,28 +197,43 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return items[a].box.width > items[b].box.width; });
-    std::vector<GrayImage> pictures(items.size());
-    // The cleaned crops serve Tesseract's other models later as well.
+    // First the line's plain grey, which keeps the anti-aliasing of its
+    // letters (small letters and letters set apart read better so), then,
+    // for the lines whose plain reading does not stand, the crop cleaned of
+    // its background (outlines, shadows, busy pictures).
+    std::vector<GrayImage> plain(items.size()), cleaned(items.size());
     m.pool.run(order.size(), [&](std::size_t k) {
-      Item& item = items[order[k]];
-      item.clean = clean_line(item.crop.bgr, item.crop.line);
-      pictures[order[k]] = to_gray_image(item.clean);
+      const Item& item = items[order[k]];
+      plain[order[k]] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
     });
-    std::vector<ReadJob> jobs;
-    for (std::size_t i : order) jobs.push_back({&pictures[i], Language::English, Direction::Horizontal});
-    const auto results = m.tesseract.read(jobs);
-    for (std::size_t k = 0; k < order.size() && k < results.size(); ++k) {
-      const auto& result = results[k];
-      if (!result.ok() || result->empty()) continue;
-      const std::size_t i = order[k];
-      const std::optional<Candidate> reading = joined(Reader::Db, *result);
-      const GrayImage& picture = pictures[i];
-      const std::size_t pieces = ink_pieces(picture.pixels.data(), picture.width, picture.height);
-      if (trace && reading) std::fprintf(stderr, "TRACE first look %zu: %.2f [%s] pieces %zu\n", i, reading->confidence, reading->text.c_str(), pieces);
-      if (!reading || !latin_first_look(reading->text, reading->confidence, items[i].glyphs, pieces, m.known_word)) continue;
-      db[i] = LineReading{reading->text, reading->confidence, {}};
-      first_look[i] = true;
-    }
+    auto look = [&](const std::vector<std::size_t>& lines, const std::vector<GrayImage>& pictures) {
+      std::vector<ReadJob> jobs;
+      for (std::size_t i : lines) jobs.push_back({&pictures[i], Language::English, Direction::Horizontal});
+      const auto results = m.tesseract.read(jobs);
+      std::vector<std::size_t> missed;
+      for (std::size_t k = 0; k < lines.size(); ++k) {
+        const std::size_t i = lines[k];
+        std::optional<Candidate> reading;
+        if (k < results.size() && results[k].ok() && !results[k]->empty()) reading = joined(Reader::Db, *results[k]);
+        if (trace && reading) std::fprintf(stderr, "TRACE first look %zu: %.2f [%s] ink read %.2f\n", i, reading->confidence, reading->text.c_str(), reading->ink_read);
+        if (reading && latin[i].empty()) latin[i] = reading->text;
+        if (!reading || !latin_first_look(reading->text, reading->confidence, reading->ink_read, m.known_word)) {
+          missed.push_back(i);
+          continue;
+        }
+        db[i] = LineReading{reading->text, reading->confidence, {}};
+        first_look[i] = true;
+      }
+      return missed;
+    };
+    const std::vector<std::size_t> missed = look(order, plain);
+    // The cleaned crops serve Tesseract's other models later as well.
+    m.pool.run(missed.size(), [&](std::size_t k) {
+      Item& item = items[missed[k]];
+      item.clean = clean_line(item.crop.bgr, item.crop.line);
+      cleaned[missed[k]] = to_gray_image(item.clean);
+    });
+    (void)look(missed, cleaned);
     lap("first-look");
   }
   std::vector<cv::Mat> inputs;
@@ -220,7 +244,13 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     input_of.push_back(i);
   }
   QV_ASSIGN(std::vector<LineReading> db_readings, read_db(inputs));
-  for (std::size_t k = 0; k < input_of.size(); ++k) db[input_of[k]] = std::move(db_readings[k]);
+  for (std::size_t k = 0; k < input_of.size(); ++k) {
+    // Its list has fullwidth letters, which it reads for letters set in a
+    // terminal's wide cells; one character for one, so the confidences
+    // still line up.
+    db_readings[k].text = halfwidth_letters(db_readings[k].text);
+    db[input_of[k]] = std::move(db_readings[k]);
+  }
   lap("db");
 
   // The Tesseract readings each line needs, all at once. Each model reads
@@ -294,6 +324,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         }
         std::optional<Candidate> c = joined(job_of[j].second, *results[j]);
         if (!c) continue;
+        if (trace) std::fprintf(stderr, "TRACE tesseract %zu round %d model %d: %.2f [%s]\n", job_of[j].first, round, int(c->reader), c->confidence, c->text.c_str());
         // One candidate per model: the more confident of its pictures.
         std::vector<Candidate>& of_line = tesseract[job_of[j].first];
         auto same = std::find_if(of_line.begin(), of_line.end(), [&](const Candidate& o) { return o.reader == c->reader; });
@@ -331,6 +362,10 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
 
   for (std::size_t i = 0; i < items.size(); ++i) {
     Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
+    if (chosen.reader == Reader::Db && !first_look[i] && !latin[i].empty()) {
+      const ScriptCounts s = count_scripts(chosen.text);
+      if (s.latin + s.digits > 0 && s.latin + s.digits >= 0.6 * s.total()) chosen.text = with_word_spaces(chosen.text, latin[i]);
+    }
     chosen.text = settled_chinese_variant(chosen.text, language);
     if (trace) {
       // Every reading of the line and the one written, for tuning.

@@ -51,7 +51,7 @@ class PrimaryReader {
   common::Result<std::vector<LineReading>> read_db(const std::vector<cv::Mat>& lines);
 
   // The allowance of the pass (see Recognizer::set_budget); not owned.
-  void set_budget(CpuBudget* budget);
+  void set_budget(WorkBudget* budget);
 
   // How many DB recognisers have been made (for measuring what a session costs).
   std::size_t db_recognizers_loaded() const;

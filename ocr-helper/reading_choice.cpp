@@ -87,6 +87,24 @@ char32_t traditional_form_of(char32_t cp) {
   return converted.size() == 1 ? converted[0] : cp;
 }
 
+// The costs of aligning every start of `a` with every start of `b` (edit
+// distance, gaps 1, substitutions as `substitution` says); the last entry
+// is the distance of the two.
+template <typename Substitution>
+std::vector<std::vector<std::uint32_t>> alignment_costs(const std::u32string& a, const std::u32string& b,
+                                                        Substitution substitution) {
+  const std::size_t n = a.size(), m = b.size();
+  std::vector<std::vector<std::uint32_t>> cost(n + 1, std::vector<std::uint32_t>(m + 1, 0));
+  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = std::uint32_t(i);
+  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = std::uint32_t(j);
+  for (std::size_t i = 1; i <= n; ++i) {
+    for (std::size_t j = 1; j <= m; ++j) {
+      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + substitution(a[i - 1], b[j - 1])});
+    }
+  }
+  return cost;
+}
+
 // Aligning a Han character with anything but Han costs as much as a gap on
 // each side: the DB recogniser's Han belongs with Tesseract's Han (a
 // misread of the same glyph), not with kana or punctuation it never reads.
@@ -121,14 +139,7 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
   }
   const bool japanese = std::any_of(b.begin(), b.end(), is_kana);
   const std::size_t n = a.size(), m = b.size();
-  std::vector<std::vector<std::uint32_t>> cost(n + 1, std::vector<std::uint32_t>(m + 1, 0));
-  for (std::size_t i = 0; i <= n; ++i) cost[i][0] = std::uint32_t(i);
-  for (std::size_t j = 0; j <= m; ++j) cost[0][j] = std::uint32_t(j);
-  for (std::size_t i = 1; i <= n; ++i) {
-    for (std::size_t j = 1; j <= m; ++j) {
-      cost[i][j] = std::min({cost[i - 1][j] + 1, cost[i][j - 1] + 1, cost[i - 1][j - 1] + substitution(a[i - 1], b[j - 1])});
-    }
-  }
+  const auto cost = alignment_costs(a, b, substitution);
   std::u32string out;
   std::size_t i = n, j = m;
   while (i > 0 || j > 0) {
@@ -153,6 +164,86 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
     }
   }
   std::reverse(out.begin(), out.end());
+  return common::unicode::encode_utf8(out);
+}
+
+namespace {
+
+// Two readings of a line read "the same characters" when at most this
+// share of them differ.
+constexpr double kSameCharacters = 0.3;
+
+// Letters compared whatever their case and width.
+char32_t folded(char32_t cp) {
+  if (cp >= 0xFF01 && cp <= 0xFF5E) cp -= 0xFEE0;
+  if (cp >= 'A' && cp <= 'Z') cp += 'a' - 'A';
+  return cp;
+}
+
+}  // namespace
+
+std::string with_word_spaces(std::string_view reading, std::string_view spaced) {
+  std::u32string a, b;
+  std::vector<bool> space_before;
+  std::size_t reading_spaces = 0, spaced_spaces = 0;
+  for (char32_t cp : common::unicode::decode_utf8(reading)) {
+    if (common::unicode::is_white_space(cp)) {
+      ++reading_spaces;
+    } else {
+      a.push_back(cp);
+    }
+  }
+  bool pending = false;
+  for (char32_t cp : common::unicode::decode_utf8(spaced)) {
+    if (common::unicode::is_white_space(cp)) {
+      pending = !b.empty();
+      continue;
+    }
+    spaced_spaces += pending ? 1 : 0;
+    b.push_back(cp);
+    space_before.push_back(pending);
+    pending = false;
+  }
+  if (spaced_spaces <= reading_spaces || a.empty() || b.empty()) return std::string(reading);
+  const std::size_t n = a.size(), m = b.size();
+  const auto cost = alignment_costs(a, b, [](char32_t x, char32_t y) { return folded(x) == folded(y) ? 0u : 1u; });
+  if (double(cost[n][m]) > kSameCharacters * double(std::max(n, m))) return std::string(reading);
+  // The alignment, first to last: each character of `reading` takes the
+  // space before the character of `spaced` it stands for, or before one
+  // that only `spaced` read just ahead of it.
+  enum class Step { Both, OnlySpaced, OnlyReading };
+  std::vector<std::pair<Step, std::size_t>> path;  // with the index into `spaced`
+  for (std::size_t i = n, j = m; i > 0 || j > 0;) {
+    if (i > 0 && j > 0 && cost[i][j] == cost[i - 1][j - 1] + (folded(a[i - 1]) == folded(b[j - 1]) ? 0 : 1)) {
+      path.emplace_back(Step::Both, --j);
+      --i;
+    } else if (j > 0 && (i == 0 || cost[i][j] == cost[i][j - 1] + 1)) {
+      path.emplace_back(Step::OnlySpaced, --j);
+    } else {
+      path.emplace_back(Step::OnlyReading, 0);
+      --i;
+    }
+  }
+  std::reverse(path.begin(), path.end());
+  std::vector<bool> space(n, false);
+  bool carried = false;
+  std::size_t k = 0;
+  for (const auto& [step, at] : path) {
+    if (step == Step::OnlySpaced) {
+      carried = carried || space_before[at];
+      continue;
+    }
+    space[k++] = carried || (step == Step::Both && space_before[at]);
+    carried = false;
+  }
+  std::u32string out;
+  for (std::size_t k = 0; k < n; ++k) {
+    // No space inside writing that puts none between words.
+    const bool unspaced = k > 0 && common::unicode::is_written_unspaced(a[k - 1]) &&
+                          common::unicode::is_written_unspaced(a[k]);
+    if (space[k] && !out.empty() && !unspaced) out.push_back(U' ');
+    out.push_back(a[k]);
+  }
   return common::unicode::encode_utf8(out);
 }
 

@@ -23,6 +23,8 @@ struct Candidate {
   Reader reader = Reader::Db;
   std::string text;
   float confidence = 0;
+  // A Tesseract reading's share of the line's ink read (Line::ink_read).
+  float ink_read = 1;
 };
 
 // What the DB recogniser's reading of a line says about the line, and so
@@ -55,6 +57,15 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
 // Japanese one (Tesseract's reading has kana) where Tesseract read that
 // form's Traditional counterpart (键 against 鍵).
 std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant);
+
+// `reading` with the word spaces of `spaced`, another reading of the same
+// line: where the two read about the same characters (white space and the
+// width of Latin letters apart), a space goes before each character of
+// `reading` that matches one after a space in `spaced`. Otherwise, or
+// where `spaced` has no more spaces, `reading` as it is. The DB recogniser
+// reads letters set apart (a terminal's wide cells) right but without the
+// gaps between words, which Tesseract's Latin model keeps.
+std::string with_word_spaces(std::string_view reading, std::string_view spaced);
 
 // The reading that wins: among the DB reading and the Tesseract readings,
 // those whose script fits their model (Hangul for Korean, kana or Han for

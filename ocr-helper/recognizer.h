@@ -56,11 +56,11 @@ class Recognizer {
   // column, its text from top to bottom, its box in the picture's pixels.
   virtual std::vector<common::Result<std::vector<Line>>> read(const std::vector<ReadJob>& jobs) = 0;
 
-  // The allowance of the current pass: once it is spent, readings that
-  // start read nothing and one under way stops as soon as the engine can,
-  // so a pass gives what it has read by then. Null means no limit. Set
-  // between passes, never while a reading runs; not owned.
-  virtual void set_budget(CpuBudget* budget) { (void)budget; }
+  // The allowance of the current pass: each reading is admitted before it
+  // starts, in the order of the jobs, and one that no longer fits reads
+  // nothing (its result is an error). Null means no limit. Set between
+  // passes, never while a reading runs; not owned.
+  virtual void set_budget(WorkBudget* budget) { (void)budget; }
 };
 
 }  // namespace ocr_helper

@@ -261,10 +261,12 @@ common::Status init_engine(TesseractRecognizer::Engine& e, const std::string& te
     std::fprintf(stderr, "vision-ocr: the %s model is missing\n", e.model.c_str());
     return common::Error("the " + e.model + " model is missing");
   }
+  // Tesseract prints the statistics of pictures in which its layout finds
+  // no text ("Bottom=0, top=80, ...") to its debug file, standard error by
+  // default; they are no diagnostics of ours.
+  e.api.SetVariable("debug_file", "/dev/null");
   return {};
 }
-
-bool cancel_when_spent(void* budget, int /*words*/) { return static_cast<const CpuBudget*>(budget)->spent(); }
 
 }  // namespace
 
@@ -325,8 +327,7 @@ const common::Status& TesseractRecognizer::load(Engine& e) {
     if (!e.unusable.empty()) {
       e.status = common::Error(e.unusable);
     } else {
-      // A model loaded on first use is not the pass's work.
-      e.status = excluded_from(m_budget, [&] { return init_engine(e, m_tessdata); });
+      e.status = init_engine(e, m_tessdata);
     }
     e.loaded.store(true);
   });
@@ -366,7 +367,7 @@ TesseractRecognizer::Engine& TesseractRecognizer::engine(Language language, Dire
 }
 
 common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& first, const GrayImage& image,
-                                                                       int page_mode) {
+                                                                       int page_mode, bool admitted) {
   const common::Status& ready = load(first);
   if (!ready.ok()) return ready.error();
   if (image.width <= 0 || image.height <= 0) return Reading{};
@@ -380,14 +381,11 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& fi
   }
   if (!lock.owns_lock()) lock = std::unique_lock(first.mutex), chosen = &first;
   Engine& e = *chosen;
-  // Tesseract asks the monitor before each word (a whole line for the LSTM
-  // models), so a reading stops within one line of the budget's end.
-  tesseract::ETEXT_DESC monitor;
-  if (m_budget != nullptr) {
-    if (m_budget->spent()) return common::Error("the " + e.model + " model ran out of time");
-    monitor.cancel = &cancel_when_spent;
-    monitor.cancel_this = m_budget;
+  const bool columns = page_mode == tesseract::PSM_SINGLE_BLOCK_VERT_TEXT;
+  if (!admitted && m_budget != nullptr && !m_budget->admit(tesseract_work(image.width, image.height, columns))) {
+    return common::Error("the " + e.model + " model ran out of time");
   }
+  tesseract::ETEXT_DESC monitor;
   e.api.SetPageSegMode(static_cast<tesseract::PageSegMode>(page_mode));
   e.api.SetImage(image.pixels.data(), image.width, image.height, 1, image.width);
   e.api.SetSourceResolution(kScreenDpi);
@@ -396,6 +394,24 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& fi
     return common::Error("the " + e.model + " model could not read the picture");
   }
   Reading out;
+  // The picture's columns of ink, and which of them lie inside a word read.
+  std::vector<char> ink(static_cast<std::size_t>(image.width), 0), read(ink.size(), 0);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) ink[static_cast<std::size_t>(x)] |= image.at(x, y) < 128 ? 1 : 0;
+  }
+  if (std::unique_ptr<tesseract::ResultIterator> words{e.api.GetIterator()}) {
+    do {
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!words->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom)) continue;
+      for (int x = std::max(0, left); x < std::min(image.width, right); ++x) read[static_cast<std::size_t>(x)] = 1;
+    } while (words->Next(tesseract::RIL_WORD));
+  }
+  std::size_t ink_columns = 0, read_columns = 0;
+  for (std::size_t x = 0; x < ink.size(); ++x) {
+    ink_columns += ink[x];
+    read_columns += ink[x] & read[x];
+  }
+  const float ink_read = ink_columns == 0 ? 1.0f : float(read_columns) / float(ink_columns);
   std::unique_ptr<tesseract::ResultIterator> it(e.api.GetIterator());
   if (it) {
     do {
@@ -410,7 +426,7 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& fi
       }
       std::string cleaned = clean_text(text.get());
       const float confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
-      out.lines.push_back(Line{std::move(cleaned), box, confidence});
+      out.lines.push_back(Line{std::move(cleaned), box, confidence, ink_read});
     } while (it->Next(tesseract::RIL_TEXTLINE));
   }
   e.api.Clear();
@@ -633,13 +649,24 @@ std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const s
     const ReadJob& first = jobs[lanes[k].jobs.front()];
     if (lanes[k].jobs.size() > 1 && engine(first.language, first.direction).twin) lanes.push_back(lanes[k]);
   }
+  // The allowance admits the jobs in their order, before any runs.
+  std::vector<bool> admitted(jobs.size(), true);
+  for (std::size_t j = 0; j < jobs.size(); ++j) {
+    const GrayImage* image = jobs[j].image;
+    if (m_budget == nullptr || image == nullptr) continue;
+    admitted[j] = m_budget->admit(tesseract_work(image->width, image->height, jobs[j].direction == Direction::Vertical));
+  }
   m_pool->run(lanes.size(), [&](std::size_t k) {
     const Lane& lane = lanes[k];
     for (std::size_t i = (*lane.next)++; i < lane.jobs.size(); i = (*lane.next)++) {
       const ReadJob& job = jobs[lane.jobs[i]];
+      if (!admitted[lane.jobs[i]]) {
+        out[lane.jobs[i]] = common::Error("the reading ran out of time");
+        continue;
+      }
       const int mode = job.direction == Direction::Vertical ? tesseract::PSM_SINGLE_BLOCK_VERT_TEXT
                                                              : tesseract::PSM_SINGLE_LINE;
-      auto reading = run(engine(job.language, job.direction), *job.image, mode);
+      auto reading = run(engine(job.language, job.direction), *job.image, mode, /*admitted=*/true);
       if (!reading.ok()) {
         out[lane.jobs[i]] = reading.error();
         continue;

@@ -76,7 +76,7 @@ class TesseractRecognizer final : public Recognizer {
 
   common::Result<Recognition> recognize(const GrayImage& image, std::optional<Language> language) override;
   std::vector<common::Result<std::vector<Line>>> read(const std::vector<ReadJob>& jobs) override;
-  void set_budget(CpuBudget* budget) override { m_budget = budget; }
+  void set_budget(WorkBudget* budget) override { m_budget = budget; }
 
   // Whether the Latin model's dictionaries hold `word` (letters, as read);
   // false unless that model was loaded with them (Models::BesideDb).
@@ -99,7 +99,8 @@ class TesseractRecognizer final : public Recognizer {
   Engine& engine(Language language, Direction direction);
   // Loads `e` once (the first caller loads, others wait); its status.
   const common::Status& load(Engine& e);
-  common::Result<Reading> run(Engine& engine, const GrayImage& image, int page_mode);
+  // `admitted`: the reading's work was admitted already (else it is here).
+  common::Result<Reading> run(Engine& engine, const GrayImage& image, int page_mode, bool admitted = false);
   // The text lines' boxes, without reading them.
   common::Result<std::vector<Rect>> layout(Engine& engine, const GrayImage& image);
   // Steps of a reading without a language.
@@ -112,7 +113,7 @@ class TesseractRecognizer final : public Recognizer {
   std::vector<std::unique_ptr<Engine>> m_engines;
   std::string m_tessdata;
   std::size_t m_max_lines;
-  CpuBudget* m_budget = nullptr;
+  WorkBudget* m_budget = nullptr;
   std::unique_ptr<WorkPool> m_own_pool;
   WorkPool* m_pool;
   // The models loading at start.

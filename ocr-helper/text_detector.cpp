@@ -8,10 +8,22 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 namespace ocr_helper {
 
 namespace {
+
+// A box this many times as tall as wide is a column (as arrange_boxes
+// tells them).
+constexpr double kColumnShape = 1.5;
+// A line of the frame itself that a line of the narrowed frame covers this
+// much of lies under it...
+constexpr double kCoveredShare = 0.3;
+// ... and it is that line, whole, when it spans this much of its width.
+constexpr double kWholeShare = 0.6;
+// A row no wider than this many times its height holds a few glyphs.
+constexpr double kShortRow = 3.5;
 
 // The detector was trained on BGR pictures normalised per channel with these.
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
@@ -45,16 +57,24 @@ std::vector<Rect> boxes_from_probability(const ProbabilityMap& map, double scale
     }
   }
   const Rect frame{0, 0, double(frame_width), double(frame_height)};
+  // A map of a narrowed frame is this much narrower than its height says;
+  // the core's sides are measured as they would be in the frame's shape.
+  const double aspect = scale_x / scale_y;
   for (int i = 1; i < count; ++i) {
     const double w = stats.at<int>(i, cv::CC_STAT_WIDTH);
     const double h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
     const double area = stats.at<int>(i, cv::CC_STAT_AREA);
-    if (std::min(w, h) < settings.min_side_px) continue;
+    const double shaped_w = w / aspect;
+    if (std::min(shaped_w, h) < settings.min_side_px) continue;
     if (sums[static_cast<std::size_t>(i)] / area < settings.box_threshold) continue;
     // The region's core grown back to the text's extent, as the detector was
     // trained to shrink it (by the rectangle's area × ratio / perimeter).
-    const double grow = w * h * settings.unclip_ratio / (2 * (w + h));
+    const double grow = shaped_w * h * settings.unclip_ratio / (2 * (shaped_w + h));
     const Rect core{double(stats.at<int>(i, cv::CC_STAT_LEFT)), double(stats.at<int>(i, cv::CC_STAT_TOP)), w, h};
+    // As many map pixels on every side: in a narrowed map that is more of the
+    // frame side to side, which keeps the first and last letters of lines
+    // set apart (their cores stop short of them) and costs nothing where
+    // the frame is plain around a line.
     const Rect grown = inset(core, -grow, -grow);
     const Rect scaled{grown.x / scale_x, grown.y / scale_y, grown.width / scale_x, grown.height / scale_y};
     const Rect clipped = intersection(scaled, frame);
@@ -66,11 +86,11 @@ std::vector<Rect> boxes_from_probability(const ProbabilityMap& map, double scale
 }
 
 void in_reading_order(std::vector<Rect>& boxes) {
+  // Top edge, then left edge: a strict order whatever the boxes' sizes (a
+  // tolerance between rows made the comparison inconsistent, and the sort's
+  // result depend on the order the boxes came in).
   std::sort(boxes.begin(), boxes.end(), [](const Rect& a, const Rect& b) {
-    // Lines whose middles are within half a line height count as one row.
-    const double tolerance = 0.5 * std::min(a.height, b.height);
-    if (std::abs(a.mid_y() - b.mid_y()) > tolerance) return a.mid_y() < b.mid_y();
-    return a.x < b.x;
+    return std::tie(a.y, a.x, a.height, a.width) < std::tie(b.y, b.x, b.height, b.width);
   });
 }
 
@@ -101,27 +121,36 @@ common::Result<TextDetector> TextDetector::create(std::span<const std::uint8_t> 
   return TextDetector(std::move(impl));
 }
 
-common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, double& scale_x, double& scale_y) {
+common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, double squeeze_x, double& scale_x,
+                                                         double& scale_y) {
   if (frame.width == 0 || frame.height == 0) return ProbabilityMap{};
+  const DetectorSettings& settings = m_impl->settings;
   const double longer = std::max(frame.width, frame.height);
-  const double ratio = std::min(1.0, m_impl->settings.max_side_px / longer);
-  const int width = round_to_stride(frame.width * ratio);
-  const int height = round_to_stride(frame.height * ratio);
+  const double ratio = std::min(1.0, settings.max_side_px / longer);
+  // The network sees the frame scaled to sides of whole strides, with a
+  // margin of its own edges left and right (text at the very edge of a
+  // frame lost its first letter).
+  const int margin = settings.margin_px;
+  const int net_width = round_to_stride(frame.width * ratio * squeeze_x + 2 * margin);
+  const int net_height = round_to_stride(frame.height * ratio);
+  const int width = std::max(1, net_width - 2 * margin);
+  const int height = net_height;
   scale_x = double(width) / frame.width;
   scale_y = double(height) / frame.height;
 
   // RGBA drawn over white, as BGR, then scaled and normalised into NCHW.
   const cv::Mat bgr = to_bgr_over_white(rgba_view(frame));
-  cv::Mat scaled;
+  cv::Mat scaled, padded;
   cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-  const int sizes[4] = {1, 3, height, width};
+  cv::copyMakeBorder(scaled, padded, 0, 0, margin, net_width - width - margin, cv::BORDER_REPLICATE);
+  const int sizes[4] = {1, 3, net_height, net_width};
   cv::Mat blob(4, sizes, CV_32F);
   for (int c = 0; c < 3; ++c) {
     float* plane = blob.ptr<float>(0, c);
-    for (int y = 0; y < height; ++y) {
-      const std::uint8_t* row = scaled.ptr<std::uint8_t>(y);
-      for (int x = 0; x < width; ++x) {
-        plane[y * width + x] = (row[x * 3 + c] / 255.0f - kMean[c]) / kStd[c];
+    for (int y = 0; y < net_height; ++y) {
+      const std::uint8_t* row = padded.ptr<std::uint8_t>(y);
+      for (int x = 0; x < net_width; ++x) {
+        plane[y * net_width + x] = (row[x * 3 + c] / 255.0f - kMean[c]) / kStd[c];
       }
     }
   }
@@ -132,21 +161,104 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   } catch (const cv::Exception& e) {
     return common::Error(std::string("the text detector failed: ") + e.what());
   }
-  if (out.dims != 4 || out.size[2] != height || out.size[3] != width) {
+  if (out.dims != 4 || out.size[2] != net_height || out.size[3] != net_width) {
     return common::Error("the text detector gave a map of an unexpected shape");
   }
+  // The map of the frame itself, without the margin.
   ProbabilityMap map;
   map.width = width;
   map.height = height;
+  map.values.resize(static_cast<std::size_t>(width) * height);
   const float* values = out.ptr<float>(0, 0);
-  map.values.assign(values, values + static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    const float* row = values + static_cast<std::size_t>(y) * net_width + margin;
+    std::copy(row, row + width, map.values.begin() + static_cast<std::ptrdiff_t>(y) * width);
+  }
   return map;
 }
 
 common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame) {
+  const DetectorSettings& settings = m_impl->settings;
   double scale_x = 1, scale_y = 1;
-  QV_ASSIGN(ProbabilityMap map, probability(frame, scale_x, scale_y));
-  return boxes_from_probability(map, scale_x, scale_y, frame.width, frame.height, m_impl->settings);
+  QV_ASSIGN(ProbabilityMap map, probability(frame, 1.0, scale_x, scale_y));
+  std::vector<Rect> normal = boxes_from_probability(map, scale_x, scale_y, frame.width, frame.height, settings);
+  if (settings.squeeze_x >= 1.0) return normal;
+  QV_ASSIGN(ProbabilityMap squeezed_map, probability(frame, settings.squeeze_x, scale_x, scale_y));
+  return merged_passes(std::move(normal),
+                       boxes_from_probability(squeezed_map, scale_x, scale_y, frame.width, frame.height, settings));
+}
+
+std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed) {
+  auto column = [](const Rect& r) { return r.height >= kColumnShape * r.width; };
+  auto area = [](const Rect& r) { return r.null ? 0.0 : r.width * r.height; };
+  std::vector<Rect> out;
+  // Columns as the frame itself shows them: the narrowed frame widens them
+  // and runs neighbouring ones together.
+  for (const Rect& r : normal) {
+    if (column(r)) out.push_back(r);
+  }
+  const std::vector<Rect> columns = out;
+  // Narrowed, columns of vertical writing side by side show as short rows
+  // across them, stacked: those rows are none, the frame as it is has the
+  // columns.
+  std::vector<bool> across(squeezed.size(), false);
+  {
+    auto short_row = [](const Rect& r) { return !(r.height >= kColumnShape * r.width) && r.width <= kShortRow * r.height; };
+    auto stacked = [](const Rect& a, const Rect& b) {
+      const double lower = std::min(a.height, b.height);
+      const double gap = std::max(a.min_y(), b.min_y()) - std::min(a.max_y(), b.max_y());
+      return gap >= -0.3 * lower && gap <= 0.7 * lower && std::abs(a.min_x() - b.min_x()) <= 0.3 * lower &&
+             std::abs(a.max_x() - b.max_x()) <= 0.3 * lower;
+    };
+    for (std::size_t i = 0; i < squeezed.size(); ++i) {
+      if (!short_row(squeezed[i])) continue;
+      // The stack through this row, up and down.
+      std::vector<std::size_t> stack{i};
+      for (bool grew = true; grew;) {
+        grew = false;
+        for (std::size_t j = 0; j < squeezed.size(); ++j) {
+          if (std::find(stack.begin(), stack.end(), j) != stack.end() || !short_row(squeezed[j])) continue;
+          if (std::any_of(stack.begin(), stack.end(), [&](std::size_t k) { return stacked(squeezed[k], squeezed[j]); })) {
+            stack.push_back(j);
+            grew = true;
+          }
+        }
+      }
+      if (stack.size() >= 3) {
+        for (std::size_t k : stack) across[k] = true;
+      }
+    }
+  }
+  // Each line of the narrowed frame stands for the frame's own lines over
+  // it: where the frame shows that line as one box over most of its width,
+  // that box stands (its edges are the more exact); where it shows it in
+  // pieces, or not at all, the narrowed frame's line does.
+  std::vector<bool> taken(normal.size(), false);
+  for (std::size_t n = 0; n < squeezed.size(); ++n) {
+    const Rect& s = squeezed[n];
+    if (column(s) || across[n]) continue;
+    if (std::any_of(columns.begin(), columns.end(), [&](const Rect& c) { return contains(c, s.mid_x(), s.mid_y()); })) {
+      continue;
+    }
+    std::vector<std::size_t> over;
+    for (std::size_t i = 0; i < normal.size(); ++i) {
+      if (!column(normal[i]) && area(intersection(normal[i], s)) >= kCoveredShare * area(normal[i])) over.push_back(i);
+    }
+    const bool whole = over.size() == 1 && intersection(normal[over[0]], s).width >= kWholeShare * s.width;
+    if (!whole) out.push_back(s);
+    for (std::size_t i : over) {
+      if (whole) out.push_back(normal[i]);
+      taken[i] = true;
+    }
+  }
+  // And the frame's own lines that no line of the narrowed frame covers.
+  for (std::size_t i = 0; i < normal.size(); ++i) {
+    if (!column(normal[i]) && !taken[i]) out.push_back(normal[i]);
+  }
+  in_reading_order(out);
+  // A box of the frame under two lines of the narrowed frame came twice.
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace ocr_helper

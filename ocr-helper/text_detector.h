@@ -15,8 +15,15 @@ namespace ocr_helper {
 
 struct DetectorSettings {
   // The network sees the frame scaled so that its longer side is at most
-  // this (sides rounded to multiples of 32).
+  // this, with a margin of its own edges around it (sides rounded up to
+  // multiples of 32).
   int max_side_px = 1088;
+  int margin_px = 16;
+  // A second pass sees the frame's width scaled by this too (1: no second
+  // pass). Letters set apart (a terminal's wide cells, letter-spaced
+  // titles) are found as lines only when their gaps shrink to those of
+  // ordinary text; columns of vertical writing are found best as they are.
+  double squeeze_x = 0.5;
   // A pixel of the probability map belongs to text above this.
   float binary_threshold = 0.3f;
   // A region is kept when its mean probability is at least this.
@@ -43,9 +50,19 @@ std::vector<Rect> boxes_from_probability(const ProbabilityMap& map, double scale
                                          std::uint32_t frame_width, std::uint32_t frame_height,
                                          const DetectorSettings& settings = {});
 
-// Top to bottom, then left to right (lines whose middles are within half a
-// line height of each other are one row).
+// By top edge, then left edge (a strict order: the same boxes in any order
+// come out alike). The reply's reading order is final_lines' to make.
 void in_reading_order(std::vector<Rect>& boxes);
+
+// The boxes of the two passes over a frame: as it is, and narrowed
+// (DetectorSettings::squeeze_x). Columns come from the frame as it is, and
+// the narrowed frame's short rows stacked three or more high (columns side
+// by side, run together) are none. A line of the narrowed frame (outside
+// those columns) stands where the frame
+// as it is shows it in pieces or not at all; where it shows it as one box
+// over most of its width, that box stands. The frame's lines that no line
+// of the narrowed frame covers stand too.
+std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed);
 
 class TextDetector {
  public:
@@ -57,8 +74,9 @@ class TextDetector {
 
   // The line boxes of the frame. One caller at a time.
   common::Result<std::vector<Rect>> detect(const Frame& frame);
-  // The probability map of the frame and its scale (for diagnostics and tests).
-  common::Result<ProbabilityMap> probability(const Frame& frame, double& scale_x, double& scale_y);
+  // The probability map of the frame, its width narrowed by `squeeze_x`,
+  // and its scale (for diagnostics and tests).
+  common::Result<ProbabilityMap> probability(const Frame& frame, double squeeze_x, double& scale_x, double& scale_y);
 
  private:
   struct Impl;

@@ -246,6 +246,10 @@ StockReading read_stock(const fs::path& png, const std::vector<std::string>& lan
 struct SequenceRun {
   static constexpr int kShows = 3;  // first, straight again, at the end
   std::vector<std::array<std::optional<std::vector<ocr::Line>>, kShows>> replies;
+  // The CPU of the frame's second reading, straight after the first: what a
+  // reading costs in a session (the models it needs are loaded, the
+  // frame's size has been seen).
+  std::vector<std::optional<double>> again_cpu_ms;
   std::string error;
   double pss_mb = 0;
   int peak_threads = 0;
@@ -255,13 +259,16 @@ SequenceRun run_sequence(const std::string& path, const std::vector<DrawnFrame>&
                          const std::function<void()>& progress) {
   SequenceRun run;
   run.replies.resize(frames.size());
+  run.again_cpu_ms.resize(frames.size());
   auto helper = start_helper(path);
   if (!helper.ok()) {
     run.error = helper.error().chain();
     return run;
   }
   auto show = [&](std::size_t i, int k) {
+    const double before = cpu_ms(helper->pid());
     auto lines = ask(*helper, frames[i].picture, &run.peak_threads);
+    if (k == 1) run.again_cpu_ms[i] = cpu_ms(helper->pid()) - before;
     if (!lines.ok()) {
       run.error = frames[i].truth.name + ": " + lines.error().chain();
       return false;
@@ -447,6 +454,18 @@ struct Tally {
 
 struct GroupTally {
   Tally helper, stock;
+  std::vector<double> running_cpu_ms;  // the long-running helper's, per frame
+  double median_running_cpu() const {
+    if (running_cpu_ms.empty()) return 0;
+    std::vector<double> v = running_cpu_ms;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  }
+  double total_running_cpu_s() const {
+    double t = 0;
+    for (double c : running_cpu_ms) t += c;
+    return t / 1000.0;
+  }
   std::size_t shown = 0, equal = 0;  // the long-running helper's replies
 };
 
@@ -636,6 +655,9 @@ int main(int argc, char** argv) {
     const FrameScore ss = real_screens::score_frame(frame.truth.lines, stock_lines);
     for (Tally* t : {&g.helper, &all.helper}) t->add(hs, fresh[i].ok, fresh[i].cpu_ms);
     for (Tally* t : {&g.stock, &all.stock}) t->add(ss, stock[i].ok, stock[i].cpu_ms);
+    if (sequence.again_cpu_ms.size() > i && sequence.again_cpu_ms[i]) {
+      for (GroupTally* t : {&g, &all}) t->running_cpu_ms.push_back(*sequence.again_cpu_ms[i]);
+    }
     helper_failures += fresh[i].ok ? 0 : 1;
     stock_failures += stock[i].ok ? 0 : 1;
 
@@ -685,18 +707,19 @@ int main(int argc, char** argv) {
       set, options.load.empty() ? "" : (" from " + options.load).c_str());
   std::printf(
       "| group | frames | CER-nows | CER-space | fullwidth | phantoms | out of order lines (frames) | "
-      "median CPU ms | total CPU s | CPU helper/stock | sequence equal |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "median CPU ms | total CPU s | CPU helper/stock | running helper: median CPU ms, /stock | sequence equal |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   auto row = [&](const std::string& name, const GroupTally& g) {
     const double ratio = g.stock.total_cpu_s() > 0 ? g.helper.total_cpu_s() / g.stock.total_cpu_s() : 0;
+    const double running_ratio = g.stock.total_cpu_s() > 0 ? g.total_running_cpu_s() / g.stock.total_cpu_s() : 0;
     std::printf(
         "| %s | %zu | %.3f / %.3f | %.3f / %.3f | %zu / %zu | %zu / %zu | %zu (%zu) / %zu (%zu) | "
-        "%.0f / %.0f | %.1f / %.1f | %.1fx | %.0f%% |\n",
+        "%.0f / %.0f | %.1f / %.1f | %.1fx | %.0f, %.1fx | %.0f%% |\n",
         name.c_str(), g.helper.frames, g.helper.nows(), g.stock.nows(), g.helper.space(), g.stock.space(),
         g.helper.fullwidth, g.stock.fullwidth, g.helper.phantoms, g.stock.phantoms, g.helper.out_of_order,
         g.helper.out_of_order_frames, g.stock.out_of_order, g.stock.out_of_order_frames, g.helper.median_cpu(),
-        g.stock.median_cpu(), g.helper.total_cpu_s(), g.stock.total_cpu_s(), ratio,
-        g.shown ? 100.0 * double(g.equal) / double(g.shown) : 0.0);
+        g.stock.median_cpu(), g.helper.total_cpu_s(), g.stock.total_cpu_s(), ratio, g.median_running_cpu(),
+        running_ratio, g.shown ? 100.0 * double(g.equal) / double(g.shown) : 0.0);
   };
   for (const std::string& name : group_order) row(name, groups[name]);
   row("all", all);

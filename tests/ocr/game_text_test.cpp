@@ -42,7 +42,7 @@ ProbabilityMap map_with(int width, int height, const std::vector<std::pair<cv::R
   return map;
 }
 
-TEST(DetectorBoxes, CoresGrowBackScaleToTheFrameAndComeInReadingOrder) {
+TEST(DetectorBoxes, CoresGrowBackScaleToTheFrameAndComeByTheirTopEdges) {
   // Map at half the frame's size. A core of 40 x 10 grows by
   // 40 * 10 * 1.5 / (2 * 50) = 6 on every side.
   const ProbabilityMap map = map_with(200, 100, {
@@ -54,9 +54,41 @@ TEST(DetectorBoxes, CoresGrowBackScaleToTheFrameAndComeInReadingOrder) {
                                                 });
   const auto boxes = boxes_from_probability(map, 0.5, 0.5, 400, 200);
   ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[0], (Rect{(10 - 6) * 2.0, (22 - 6) * 2.0, 52 * 2.0, 22 * 2.0}));
-  EXPECT_EQ(boxes[1], (Rect{(100 - 6) * 2.0, (20 - 6) * 2.0, 52 * 2.0, 22 * 2.0}));
+  EXPECT_EQ(boxes[0], (Rect{(100 - 6) * 2.0, (20 - 6) * 2.0, 52 * 2.0, 22 * 2.0}));
+  EXPECT_EQ(boxes[1], (Rect{(10 - 6) * 2.0, (22 - 6) * 2.0, 52 * 2.0, 22 * 2.0}));
   EXPECT_EQ(boxes[2], (Rect{(120 - 6) * 2.0, (60 - 6) * 2.0, 52 * 2.0, 22 * 2.0}));
+
+  // The map of a frame narrowed to half its width: the same core, 20 map
+  // pixels wide, grows by as much as the 40 x 10 core of the frame's own
+  // shape does (6 map pixels, which side to side is 24 of the frame's).
+  const ProbabilityMap narrowed = map_with(100, 100, {{{50, 20, 20, 10}, 0.9f}});
+  const auto narrow = boxes_from_probability(narrowed, 0.25, 0.5, 400, 200);
+  ASSERT_EQ(narrow.size(), 1u);
+  EXPECT_EQ(narrow[0], (Rect{(50 - 6) * 4.0, (20 - 6) * 2.0, 32 * 4.0, 22 * 2.0}));
+}
+
+// The frame as it is gives columns, and lines it shows whole; the frame
+// narrowed to half its width gives the lines it shows in pieces or not at
+// all.
+TEST(DetectorBoxes, TheTwoPassesMerge) {
+  const std::vector<Rect> normal = {
+      Rect{600, 40, 30, 200},                          // a column
+      Rect{40, 300, 400, 24},                          // a line found whole
+      Rect{40, 340, 100, 20}, Rect{170, 342, 120, 20},  // a line of letters set apart, in pieces
+      Rect{40, 500, 200, 20},                          // a line only this pass found
+  };
+  const std::vector<Rect> squeezed = {
+      Rect{590, 40, 60, 200},   // the column, widened: the normal pass's stands
+      Rect{600, 100, 40, 20},   // a line inside that column: none
+      Rect{36, 298, 410, 28},   // the whole line again: the normal pass's edges stand
+      Rect{36, 338, 300, 26},   // the line of letters set apart
+      Rect{40, 420, 300, 24},   // a line the normal pass missed
+      // Three short rows stacked: two columns side by side, run together.
+      Rect{800, 40, 90, 36}, Rect{802, 80, 88, 36}, Rect{800, 121, 90, 35},
+  };
+  EXPECT_THAT(merged_passes(normal, squeezed),
+              testing::ElementsAre(Rect{600, 40, 30, 200}, Rect{40, 300, 400, 24}, Rect{36, 338, 300, 26},
+                                   Rect{40, 420, 300, 24}, Rect{40, 500, 200, 20}));
 }
 
 TEST(DetectorBoxes, GrownBoxesStayInsideTheFrame) {
@@ -176,33 +208,29 @@ TEST(FirstLook, ConfidentKnownWordsStandEverythingElseGoesToTheDbRecogniser) {
     const char* name;
     const char* text;
     float confidence;
-    double glyphs;
-    std::size_t pieces;
+    float ink_read;
     bool stands;
   };
   const Case cases[] = {
-      {"a confident line of known words", "Meet at the east gate in ten minutes.", 0.95f, 16, 40, true},
-      {"an apostrophe inside a word", "Don't trust", 0.95f, 5, 12, true},
-      {"digits and punctuation", "You found a rusty key (3 left).", 0.93f, 12, 30, true},
-      {"below the confidence", "Meet at the east gate in ten minutes.", 0.85f, 16, 40, false},
-      {"an unknown word", "Anvone at the gate", 0.96f, 8, 15, false},
-      {"letters and digits in one word", "Meet 1n ten minutes", 0.96f, 8, 16, false},
-      {"a pipe for I", "Meet | at the gate", 0.96f, 7, 14, false},
-      {"a brace for a parenthesis", "You found a rusty key (3 left}.", 0.96f, 12, 30, false},
-      {"fewer characters than the line holds", "Meet at the gate", 0.96f, 20, 30, false},
-      // Letters in wide cells: one per glyph square, each a piece of ink.
-      {"letters in wide cells", "Meet at the gate", 0.96f, 15, 13, true},
-      {"wide cells, a word left unread", "Meet at the", 0.96f, 15, 13, false},
-      {"not ASCII", "Meet at the gäte", 0.96f, 6, 13, false},
-      {"nothing read", "  ", 0.99f, 1, 0, false},
-      {"digits alone", "250 42", 0.97f, 3, 5, false},
+      {"a confident line of known words", "Meet at the east gate in ten minutes.", 0.95f, 1.0f, true},
+      {"an apostrophe inside a word", "Don't trust", 0.95f, 1.0f, true},
+      {"digits and punctuation", "You found a rusty key (3 left).", 0.93f, 0.98f, true},
+      {"below the confidence", "Meet at the east gate in ten minutes.", 0.85f, 1.0f, false},
+      {"an unknown word", "Anvone at the gate", 0.96f, 1.0f, false},
+      {"letters and digits in one word", "Meet 1n ten minutes", 0.96f, 1.0f, false},
+      {"a pipe for I", "Meet | at the gate", 0.96f, 1.0f, false},
+      {"a brace for a parenthesis", "You found a rusty key (3 left}.", 0.96f, 1.0f, false},
+      {"part of the line's ink left unread", "Meet at the gate", 0.96f, 0.7f, false},
+      {"not ASCII", "Meet at the gäte", 0.96f, 1.0f, false},
+      {"nothing read", "  ", 0.99f, 1.0f, false},
+      {"digits alone", "250 42", 0.97f, 1.0f, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(latin_first_look(c.text, c.confidence, c.glyphs, c.pieces, known), c.stands);
+    EXPECT_EQ(latin_first_look(c.text, c.confidence, c.ink_read, known), c.stands);
   }
   // Without the dictionaries there is no first look.
-  EXPECT_FALSE(latin_first_look("Meet at the east gate", 0.99f, 4, 17, {}));
+  EXPECT_FALSE(latin_first_look("Meet at the east gate", 0.99f, 1.0f, {}));
 }
 
 // ---- choosing and merging readings -------------------------------------
@@ -379,6 +407,74 @@ TEST(ArrangeBoxes, StackedLinesOfTextStayLines) {
   const BoxLayout layout = arrange_boxes({Rect{40, 40, 400, 24}, Rect{40, 70, 380, 24}, Rect{40, 100, 300, 24}});
   EXPECT_TRUE(layout.columns.empty());
   EXPECT_EQ(layout.lines.size(), 3u);
+}
+
+// A terminal with a CJK monospace font: every glyph boxed on its own, a
+// glyph's width apart in a row, rows half a glyph apart. Vertical writing
+// boxed glyph by glyph: a tenth of a glyph apart in a column, columns half
+// a glyph apart. The same grid, read the two ways.
+TEST(ArrangeBoxes, AGridOfGlyphsIsLinesOrColumnsByHowCloseItsGlyphsStack) {
+  auto grid = [](double across, double down, int rows, int columns) {
+    std::vector<Rect> boxes;
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) boxes.push_back(Rect{10 + c * (28 + across), 10 + r * (28 + down), 28, 28});
+    }
+    return boxes;
+  };
+  const BoxLayout terminal = arrange_boxes(grid(28, 12, 5, 12));
+  EXPECT_TRUE(terminal.columns.empty());
+  ASSERT_EQ(terminal.lines.size(), 5u);
+  for (const Rect& line : terminal.lines) EXPECT_EQ(line.width, 11 * 56 + 28);
+  // One glyph further down than the others in its row still belongs to it.
+  std::vector<Rect> uneven = grid(28, 12, 3, 12);
+  uneven[13].y += 6;
+  uneven[13].height += 4;
+  EXPECT_EQ(arrange_boxes(uneven).lines.size(), 3u);
+
+  const BoxLayout vertical = arrange_boxes(grid(14, 3, 8, 4));
+  EXPECT_TRUE(vertical.lines.empty());
+  EXPECT_EQ(vertical.columns.size(), 4u);
+}
+
+// The detector's column box over rows of a terminal's wide cells: its
+// glyphs lie half a glyph apart, and it is cut into a box per glyph; a
+// column of vertical writing stays whole.
+TEST(SplitLooseColumns, ColumnsOfGlyphsSetApartAreCutIntoGlyphs) {
+  auto frame_of = [](int pitch) {
+    Frame f;
+    f.width = 100, f.height = 300;
+    f.rgba.assign(std::size_t{f.width} * f.height * 4, 255);
+    for (int g = 0; g < 5; ++g) {
+      for (int y = 10 + g * pitch; y < 10 + g * pitch + 24; ++y) {
+        for (int x = 40; x < 64; ++x) {
+          std::uint8_t* p = &f.rgba[(std::size_t(y) * f.width + x) * 4];
+          p[0] = p[1] = p[2] = 0;
+        }
+      }
+    }
+    return f;
+  };
+  const Rect line{5, 120, 90, 20};
+  const std::vector<Rect> loose = split_loose_columns(frame_of(36), {Rect{38, 8, 28, 4 * 36 + 28}, line});
+  ASSERT_EQ(loose.size(), 6u);
+  EXPECT_EQ(loose[0], (Rect{38, 10, 28, 24}));
+  EXPECT_EQ(loose[4], (Rect{38, 10 + 4 * 36, 28, 24}));
+  EXPECT_EQ(loose[5], line);
+  const Rect column{38, 8, 28, 4 * 27 + 28};
+  EXPECT_THAT(split_loose_columns(frame_of(27), {column}), testing::ElementsAre(column));
+}
+
+TEST(WordSpaces, ALineReadWithoutItsGapsTakesThemFromAReadingWithThem) {
+  const std::tuple<const char*, const char*, const char*> cases[] = {
+      {"Brb,dinner.keepmyspotinline!", "Brb, dinner. Keep my spot in tine!", "Brb, dinner. keep my spot in line!"},
+      // A character only the spaced reading has carries its space onward.
+      {"Questupdated:lighthe", "Quest updated: light the", "Quest updated: ligh the"},
+      // Too different, or nothing to take: as it was.
+      {"Healerhere", "kKealewr slets raid", "Healerhere"},
+      {"Meet me there", "Meetme there", "Meet me there"},
+      {"北の門は", "北 の 門 は", "北の門は"},
+  };
+  for (const auto& [reading, spaced, want] : cases) EXPECT_EQ(with_word_spaces(reading, spaced), want) << reading;
 }
 
 // Dark blocks on white: glyphs of `size` in columns at the given x, `rows`

@@ -16,7 +16,6 @@
 #include "ocr-helper/diagnostics.h"
 #include "ocr-helper/columns.h"
 #include "ocr-helper/final_lines.h"
-#include "ocr-helper/first_look.h"
 #include "ocr-helper/tesseract_recognizer.h"
 #include "ocr-helper/vertical.h"
 #include "ocr-helper/work_pool.h"
@@ -390,36 +389,48 @@ TEST(WorkPool, ThreadsComeFromTheSettingOrTheCores) {
   }
 }
 
-// Burns the calling thread's CPU until it has used `time` more.
-void burn(CpuTime time) {
-  const CpuTime until = thread_cpu_time() + time;
-  volatile std::uint64_t sink = 0;
-  while (thread_cpu_time() < until) sink = sink + 1;
-}
-
-TEST(CpuBudget, CountsTheProcesssCpuTimeLessWhatIsExcluded) {
-  CpuBudget budget;
+TEST(WorkBudget, AdmitsWorkWhileItFitsWhatIsLeft) {
+  WorkBudget budget;
   EXPECT_FALSE(budget.spent());  // never started: no limit
-  budget.start(std::chrono::milliseconds(20));
-  EXPECT_FALSE(budget.spent());
-  // Work that does not count (a model loaded on first use).
-  excluded_from(&budget, [] {
-    burn(std::chrono::milliseconds(40));
-    return 0;
-  });
-  EXPECT_FALSE(budget.spent());
-  EXPECT_LT(budget.used(), std::chrono::milliseconds(20));
-  // Work on another thread counts as much as on this one.
-  std::thread([] { burn(std::chrono::milliseconds(25)); }).join();
+  EXPECT_TRUE(budget.admit(1e6));
+  budget.start(std::chrono::milliseconds(100));
+  EXPECT_TRUE(budget.admit(60));
+  // What does not fit is refused and reserves nothing; smaller work still fits.
+  EXPECT_FALSE(budget.admit(50));
+  EXPECT_TRUE(budget.admit(40));
+  EXPECT_DOUBLE_EQ(budget.used(), 100);
   EXPECT_TRUE(budget.spent());
-  EXPECT_GE(budget.used(), std::chrono::milliseconds(20));
+  EXPECT_FALSE(budget.admit(0.01));
   budget.stop();
   EXPECT_FALSE(budget.spent());
   budget.start(std::chrono::milliseconds(0));
   EXPECT_TRUE(budget.spent());
+  EXPECT_FALSE(budget.admit(1));
+  // Admitted from several threads at once, never more than the allowance.
+  budget.start(std::chrono::milliseconds(1000));
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) admitted += budget.admit(7) ? 1 : 0;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(admitted.load(), 1000 / 7);
 }
 
-TEST(CpuBudget, PassAllowancesComeFromTheSetting) {
+TEST(WorkBudget, WorkGrowsWithTheLengthOfALineAtItsHeight) {
+  // A line twice as long is twice the work; the same line twice as large is not.
+  EXPECT_DOUBLE_EQ(tesseract_work(2000, 50), 2 * tesseract_work(1000, 50));
+  EXPECT_DOUBLE_EQ(tesseract_work(2000, 100), tesseract_work(1000, 50));
+  // A column's length is its height; the DB recogniser's reading costs more.
+  EXPECT_DOUBLE_EQ(tesseract_work(50, 1000, true), tesseract_work(1000, 50));
+  EXPECT_GT(db_work(1000, 50), tesseract_work(1000, 50));
+  EXPECT_EQ(tesseract_work(0, 50), 0);
+  EXPECT_EQ(db_work(100, 0), 0);
+}
+
+TEST(WorkBudget, PassAllowancesComeFromTheSetting) {
   const PassBudgets defaults = pass_budgets_from(nullptr);
   EXPECT_GT(defaults.primary, defaults.vertical);
   const std::pair<const char*, long> cases[] = {{"800", 800}, {"1", 1}, {"600000", 600000}};
@@ -516,17 +527,6 @@ TEST(Columns, PiecesOfOneLineAreJoined) {
   // beside a line stay apart.
   const std::vector<Rect> apart = {{100, 500, 90, 30}, {220, 500, 130, 30}, {100, 540, 300, 30}, {402, 400, 30, 200}};
   EXPECT_EQ(joined_line_pieces(apart), apart);
-}
-
-TEST(FirstLook, InkPiecesAlongALine) {
-  // "I  I I" as three bars, with gaps of one and of three columns.
-  const int w = 12, h = 5;
-  std::vector<std::uint8_t> pixels(w * h, 255);
-  for (int y = 0; y < h; ++y) {
-    for (int x : {1, 2, 6, 8, 9}) pixels[y * w + x] = 0;
-  }
-  EXPECT_EQ(ink_pieces(pixels.data(), w, h), 3u);
-  EXPECT_EQ(ink_pieces(pixels.data(), 0, h), 0u);
 }
 
 TEST(Diagnostics, CountsAllAndListsAtMost128) {

@@ -534,8 +534,8 @@ TEST(HelperProtocol, MissingModelsAreReportedAndTheRestStillRead) {
   EXPECT_EQ(helper.wait(), 0);
 }
 
-// The allowance of a pass is the helper's own CPU time, set from the
-// environment: one millisecond is spent before the first line is read.
+// The allowance of a pass is set from the environment: one millisecond of
+// work admits no reading of a line.
 TEST(HelperProtocol, TheAllowanceOfAPassIsSetFromTheEnvironment) {
   ocr_test::TempDir folder;
   auto picture = ocr_test::render_text(folder.path(), "Only this line is here", "Noto Sans 28");
@@ -601,7 +601,7 @@ TEST(HelperRecognizer, APassReadsAtMostItsLinesAndEndsWithItsAllowance) {
   expect_first_two(*capped);
 
   // A spent allowance: the layout still stands, nothing is read.
-  ocr_helper::CpuBudget budget;
+  ocr_helper::WorkBudget budget;
   budget.start(std::chrono::milliseconds(0));
   recognizer.set_budget(&budget);
   auto late = recognizer.recognize(gray, std::nullopt);
