@@ -66,10 +66,11 @@ std::vector<double> profile(const cv::Mat& ink, bool per_column) {
   return out;
 }
 
-// Two boxes of one line that the detector split: about as tall, side by
-// side in one row, touching or overlapping. It splits lines of letters set
-// in wide cells (a terminal with a CJK monospace font) at some of their
-// word gaps, with boxes that reach into each other.
+// Two boxes of one line: about as tall, in one row, touching or
+// overlapping. The detector splits lines of letters set in wide cells (a
+// terminal with a CJK monospace font) at some of their word gaps, with
+// boxes that reach into each other, and its two passes can each find a
+// piece of the same line.
 bool same_line(const Rect& a, const Rect& b) {
   if (a.height >= kColumnRatio * a.width || b.height >= kColumnRatio * b.width) return false;
   // Glyphs boxed one by one may be the top row of columns side by side;
@@ -79,9 +80,10 @@ bool same_line(const Rect& a, const Rect& b) {
   if (lower < 0.6 * std::max(a.height, b.height)) return false;
   const double vertical = std::min(a.max_y(), b.max_y()) - std::max(a.min_y(), b.min_y());
   if (vertical < 0.6 * lower) return false;
+  // Boxes of one row over the same stretch of it are one line, found twice
+  // (by the detector's two passes).
+  if (horizontal_overlap(a, b) > 0.25 * std::min(a.width, b.width)) return true;
   const double gap = std::max(a.min_x(), b.min_x()) - std::min(a.max_x(), b.max_x());
-  // Side by side, not one above the other's middle.
-  if (horizontal_overlap(a, b) > 0.25 * std::min(a.width, b.width)) return false;
   return gap <= 0.25 * lower;
 }
 

@@ -4,7 +4,10 @@
 #include <numeric>
 #include <tuple>
 
+#include <opencv2/imgproc.hpp>
+
 #include "common/unicode.h"
+#include "ocr-helper/image_cv.h"
 
 namespace ocr_helper {
 
@@ -157,12 +160,82 @@ void sort_in_reading_order(std::vector<Line>& lines) {
   lines = std::move(sorted);
 }
 
-std::vector<Line> final_lines(std::vector<Line> lines) {
+namespace {
+
+// Letters of Latin, of Hangul, and of Chinese and Japanese (kana with Han).
+struct ScriptShares {
+  std::size_t latin = 0, hangul = 0, cjk = 0;
+  std::size_t all() const { return latin + hangul + cjk; }
+  // At least two of the three, each a fifth of the letters or more.
+  bool mixed() const {
+    const std::size_t n = all();
+    return n > 0 && (latin * 5 >= n) + (hangul * 5 >= n) + (cjk * 5 >= n) >= 2;
+  }
+};
+
+ScriptShares shares_of(std::u32string_view text) {
+  ScriptShares s;
+  for (char32_t cp : text) {
+    if ((cp >= 'a' && cp <= 'z') || (cp >= 'A' && cp <= 'Z')) ++s.latin;
+    if (unicode::is_hangul(cp)) ++s.hangul;
+    if (unicode::is_kana_or_ideograph(cp)) ++s.cjk;
+  }
+  return s;
+}
+
+}  // namespace
+
+bool read_as_text(const Line& line) {
+  const std::u32string text = unicode::decode_utf8(line.text);
+  std::size_t letters = 0;
+  for (char32_t cp : text) letters += unicode::is_alphanumeric(cp) ? 1 : 0;
+  const float confidence = line.confidence.value_or(1.0f);
+  if (letters == 0) return false;
+  if (letters <= kFewLetters) return confidence >= kSureFewLetters;
+  // A line's confidence is that of its least sure word: a line of one
+  // script stays at any confidence, a jumble of scripts does not.
+  return confidence >= kLeastConfidence || !shares_of(text).mixed();
+}
+
+bool boxed_ink(const Frame& frame, const Rect& box) {
+  const double grow = 0.3 * std::min(box.width, box.height);
+  const cv::Mat bgr = crop_bgr(frame, inset(box, -grow, -grow));
+  if (bgr.rows < 4 || bgr.cols < 4) return false;
+  cv::Mat grey, ink;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::threshold(grey, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  // The ink is the side the crop's edge is not.
+  const double edge = (cv::mean(ink.row(0))[0] + cv::mean(ink.row(ink.rows - 1))[0] + cv::mean(ink.col(0))[0] +
+                       cv::mean(ink.col(ink.cols - 1))[0]) / 4;
+  if (edge < 128) ink = 255 - ink;
+  ink = 255 - ink;  // ink 255
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  int largest = 0;
+  for (int i = 1; i < count; ++i) {
+    if (largest == 0 || stats.at<int>(i, cv::CC_STAT_AREA) > stats.at<int>(largest, cv::CC_STAT_AREA)) largest = i;
+  }
+  if (largest == 0) return false;
+  const int x = stats.at<int>(largest, cv::CC_STAT_LEFT), y = stats.at<int>(largest, cv::CC_STAT_TOP);
+  const int w = stats.at<int>(largest, cv::CC_STAT_WIDTH), h = stats.at<int>(largest, cv::CC_STAT_HEIGHT);
+  if (w < 4 || h < 4) return false;
+  const cv::Mat mine = (labels(cv::Rect(x, y, w, h)) == largest);
+  // A solid block about as wide as tall (a bar of a letter, l or I, is
+  // narrower), or a frame: every side of its bounding box inked.
+  const double fill = cv::countNonZero(mine) / double(w * h);
+  if (fill >= kSolidFill && w >= h / 2) return true;
+  auto inked = [](const cv::Mat& side) { return cv::countNonZero(side) >= kFramedSide * double(side.total()); };
+  return inked(mine.row(0)) && inked(mine.row(h - 1)) && inked(mine.col(0)) && inked(mine.col(w - 1));
+}
+
+std::vector<Line> final_lines(std::vector<Line> lines, const Frame* frame) {
   std::vector<Line> out;
   out.reserve(lines.size());
   for (Line& line : lines) {
     line.text = written_text(line.text);
-    if (!line.text.empty()) out.push_back(std::move(line));
+    if (line.text.empty() || !read_as_text(line)) continue;
+    if (frame != nullptr && unicode::grapheme_count(line.text) <= kFewCharacters && boxed_ink(*frame, line.bbox)) continue;
+    out.push_back(std::move(line));
   }
   sort_in_reading_order(out);
   return out;

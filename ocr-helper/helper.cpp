@@ -41,7 +41,7 @@ std::vector<Line> recognize_frame(const Frame& frame, Readers& readers, const Di
   const bool trace = std::getenv("QV_OCR_TRACE") != nullptr;
   if (trace) std::fprintf(stderr, "work primary %.0f ms\n", readers.budget->used());
   readers.budget->start(readers.budgets.vertical);
-  std::vector<Line> lines = final_lines(vertical_fallback(frame, gray, primary, regions, fallback, diagnostics));
+  std::vector<Line> lines = final_lines(vertical_fallback(frame, gray, primary, regions, fallback, diagnostics), &frame);
   if (trace) {
     std::fprintf(stderr, "work vertical %.0f ms, frame's CPU %.0f ms\n", readers.budget->used(),
                  std::chrono::duration<double, std::milli>(process_cpu_time() - cpu_start).count());

@@ -42,8 +42,9 @@ std::vector<Line> recognize_frame(const Frame& frame, Readers& readers, const Di
 
 // DB recognisers that read lines side by side. Each holds about 55 MiB at
 // the widest line; with three and the Latin model's twin the helper peaked
-// at 472 MiB over the accuracy corpus, with two at 433 MiB.
-inline constexpr std::size_t kDbRecognizers = 2;
+// at 472 MiB over the accuracy corpus, with two at 433 MiB. One: a second
+// saves no CPU time, only wall time, and the helper's memory matters more.
+inline constexpr std::size_t kDbRecognizers = 1;
 
 // Loads the detector and Tesseract's Latin model (on threads of their own,
 // returning at once for Tesseract); every other model loads when a frame

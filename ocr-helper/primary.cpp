@@ -24,6 +24,11 @@ namespace {
 // A reading of a line's plain grey this sure stands without a reading of
 // its cleaned crop.
 constexpr float kSurePlainReading = 0.9f;
+// A DB reading below this is none (see its use).
+constexpr float kLeastDbConfidence = 0.3f;
+// A reading in a script that only its model has (kana, Hangul) this sure
+// needs no other model's reading of the line.
+constexpr float kSureOwnScript = 0.75f;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -357,7 +362,24 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     if (needs.traditional) wanted.emplace_back(i, Reader::Traditional);
   }
   lap("clean");
-  read_tesseract(wanted);
+  // The models in turn, Japanese first: a line that one model read surely
+  // in a script only it has (kana, Hangul) needs no other model's reading.
+  // In a session of Japanese, the Korean and Traditional Chinese models
+  // then never load (nor cost their time and memory).
+  auto surely_own_script = [&](std::size_t i) {
+    return std::any_of(tesseract[i].begin(), tesseract[i].end(), [](const Candidate& c) {
+      if (c.confidence < kSureOwnScript) return false;
+      if (c.reader == Reader::Korean) return mostly_hangul(c.text);
+      return c.reader == Reader::Japanese && count_scripts(c.text).kana > 0;
+    });
+  };
+  for (Reader reader : {Reader::Japanese, Reader::Korean, Reader::Traditional}) {
+    std::vector<std::pair<std::size_t, Reader>> now;
+    for (const auto& [i, r] : wanted) {
+      if (r == reader && !surely_own_script(i)) now.emplace_back(i, r);
+    }
+    read_tesseract(now);
+  }
   lap("tesseract");
 
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -377,6 +399,9 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     }
     std::string text = trimmed(chosen.text);
     if (text.empty()) continue;
+    // The DB recogniser's confidence is the mean of its characters': this
+    // low, it read no text (noise, a piece of a picture).
+    if (chosen.reader == Reader::Db && chosen.confidence < kLeastDbConfidence) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
   }
   return out;

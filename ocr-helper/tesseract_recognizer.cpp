@@ -163,6 +163,31 @@ PerLanguage<bool> choose_whole_readers(const PerLanguage<std::optional<Line>>& s
   return chosen;
 }
 
+std::optional<std::string> spaced_by_gaps(const std::vector<Glyph>& glyphs) {
+  if (glyphs.size() < 3) return std::nullopt;
+  // From centre to centre: a glyph's edges as Tesseract gives them move
+  // with its shape, its middle hardly.
+  std::vector<double> widths, steps;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    widths.push_back(glyphs[i].right - glyphs[i].left);
+    if (i > 0) steps.push_back((glyphs[i].left + glyphs[i].right - glyphs[i - 1].left - glyphs[i - 1].right) / 2);
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double width = median(widths), step = median(steps);
+  // Only glyphs set apart: ordinary text has its words' gaps, which
+  // Tesseract reads.
+  if (width <= 0 || step - width < kSetApartGap * width) return std::nullopt;
+  std::string out;
+  for (std::size_t i = 0; i < glyphs.size(); ++i) {
+    if (i > 0 && steps[i - 1] >= kWordStep * step) out += ' ';
+    out += glyphs[i].text;
+  }
+  return out;
+}
+
 std::string clean_text(std::string_view text) {
   std::u32string cps = common::unicode::decode_utf8(text);
   while (!cps.empty() && (cps.back() == U'\n' || cps.back() == U'\r')) cps.pop_back();
@@ -212,8 +237,6 @@ struct TesseractRecognizer::Engine {
   common::Status status;  // once loaded
   std::mutex mutex;
   tesseract::TessBaseAPI api;
-  // A second engine of the same model, for readings side by side.
-  std::unique_ptr<Engine> twin;
 };
 
 namespace {
@@ -294,18 +317,13 @@ TesseractRecognizer::TesseractRecognizer(std::string tessdata, std::size_t max_l
                    m_tessdata.c_str());
     }
     // The Latin model of the first look has its dictionaries, which tell
-    // whether its words are words (see known_word), and a twin: it reads
-    // every line of a Latin frame. Both load at start, as does every
-    // horizontal model of Tesseract alone (each of its readings uses all).
+    // whether its words are words (see known_word). It loads at start, as
+    // does every horizontal model of Tesseract alone (each of its readings
+    // uses all). (A twin of it read a Latin frame's lines two at a time, in
+    // no less CPU time and 14 MiB more.)
     e->dictionaries = first_look;
-    if (first_look) {
-      e->twin = std::make_unique<Engine>();
-      e->twin->model = e->model;
-      e->twin->dictionaries = true;
-      e->twin->unusable = e->unusable;
-    }
     if (e->unusable.empty() && (first_look || (models == Models::All && model.direction == Direction::Horizontal))) {
-      for (Engine* each = e; each; each = each->twin.get()) m_at_start.push_back(each);
+      m_at_start.push_back(e);
     }
     m_engines.push_back(std::move(engine));
   }
@@ -316,9 +334,7 @@ TesseractRecognizer::TesseractRecognizer(std::string tessdata, std::size_t max_l
 
 TesseractRecognizer::~TesseractRecognizer() {
   for (auto& engine : m_engines) {
-    for (Engine* e = engine.get(); e; e = e->twin.get()) {
-      if (e->loaded.load()) e->api.End();
-    }
+    if (engine->loaded.load()) engine->api.End();
   }
 }
 
@@ -371,16 +387,8 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& fi
   const common::Status& ready = load(first);
   if (!ready.ok()) return ready.error();
   if (image.width <= 0 || image.height <= 0) return Reading{};
-  // The first idle engine of the model (its twin, loaded when it is first
-  // wanted), else the first.
-  std::unique_lock<std::mutex> lock(first.mutex, std::try_to_lock);
-  Engine* chosen = &first;
-  if (!lock.owns_lock() && first.twin && load(*first.twin).ok()) {
-    lock = std::unique_lock(first.twin->mutex, std::try_to_lock);
-    if (lock.owns_lock()) chosen = first.twin.get();
-  }
-  if (!lock.owns_lock()) lock = std::unique_lock(first.mutex), chosen = &first;
-  Engine& e = *chosen;
+  std::lock_guard lock(first.mutex);
+  Engine& e = first;
   const bool columns = page_mode == tesseract::PSM_SINGLE_BLOCK_VERT_TEXT;
   if (!admitted && m_budget != nullptr && !m_budget->admit(tesseract_work(image.width, image.height, columns))) {
     return common::Error("the " + e.model + " model ran out of time");
@@ -428,6 +436,21 @@ common::Result<TesseractRecognizer::Reading> TesseractRecognizer::run(Engine& fi
       const float confidence = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0f, 0.0f, 1.0f);
       out.lines.push_back(Line{std::move(cleaned), box, confidence, ink_read});
     } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  // One line of Hangul set apart (a terminal's wide cells): its spaces
+  // from the gaps between its syllables, where Tesseract puts them between
+  // some of the syllables of a word.
+  if (out.lines.size() == 1 && has_hangul(out.lines[0].text)) {
+    std::vector<Glyph> glyphs;
+    if (std::unique_ptr<tesseract::ResultIterator> symbols{e.api.GetIterator()}) {
+      do {
+        int left = 0, top = 0, right = 0, bottom = 0;
+        if (!symbols->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom)) continue;
+        std::unique_ptr<char[]> text(symbols->GetUTF8Text(tesseract::RIL_SYMBOL));
+        if (text) glyphs.push_back(Glyph{text.get(), double(left), double(right)});
+      } while (symbols->Next(tesseract::RIL_SYMBOL));
+    }
+    if (std::optional<std::string> spaced = spaced_by_gaps(glyphs)) out.lines[0].text = std::move(*spaced);
   }
   e.api.Clear();
   return out;
@@ -628,8 +651,7 @@ common::Result<std::vector<Rect>> TesseractRecognizer::layout(Engine& e, const G
 std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const std::vector<ReadJob>& jobs) {
   std::vector<common::Result<std::vector<Line>>> out(jobs.size(), std::vector<Line>{});
   // One task per engine, reading that model's jobs in order: a task per job
-  // would mostly wait for the engine its model shares. A model with a twin
-  // has two tasks, which take its jobs in turn.
+  // would mostly wait for the engine its model shares.
   struct Lane {
     std::vector<std::size_t> jobs;
     std::shared_ptr<std::atomic<std::size_t>> next;
@@ -643,11 +665,6 @@ std::vector<common::Result<std::vector<Line>>> TesseractRecognizer::read(const s
       lanes.push_back({{}, std::make_shared<std::atomic<std::size_t>>(0)});
     }
     lanes[lane_of_model[m]].jobs.push_back(j);
-  }
-  const std::size_t models = lanes.size();
-  for (std::size_t k = 0; k < models; ++k) {
-    const ReadJob& first = jobs[lanes[k].jobs.front()];
-    if (lanes[k].jobs.size() > 1 && engine(first.language, first.direction).twin) lanes.push_back(lanes[k]);
   }
   // The allowance admits the jobs in their order, before any runs.
   std::vector<bool> admitted(jobs.size(), true);

@@ -23,6 +23,25 @@ class TessBaseAPI;
 
 namespace ocr_helper {
 
+// A glyph that Tesseract read, and where it lies side to side in the picture.
+struct Glyph {
+  std::string text;
+  double left = 0;
+  double right = 0;
+};
+
+// The text of a line of glyphs set apart (at the median, a gap of at least
+// kSetApartGap of a glyph's width between them: a terminal's wide cells),
+// with a space wherever a glyph's centre lies at least kWordStep times the
+// median step from the one before, and nowhere else. Nothing for glyphs
+// not set apart (or fewer than three): their word gaps are Tesseract's to
+// read. A terminal with a CJK monospace font puts the syllables of a
+// Korean word two cells apart and words three, and Tesseract made spaces
+// of some of the two-cell steps.
+inline constexpr double kSetApartGap = 0.5;
+inline constexpr double kWordStep = 1.3;
+std::optional<std::string> spaced_by_gaps(const std::vector<Glyph>& glyphs);
+
 // Tesseract separates Han and kana characters by spaces, which the rest of
 // the system does not expect, and ends every line with a line feed.
 std::string clean_text(std::string_view text);

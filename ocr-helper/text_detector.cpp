@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <tuple>
 
 namespace ocr_helper {
@@ -22,6 +24,8 @@ constexpr double kColumnShape = 1.5;
 constexpr double kCoveredShare = 0.3;
 // ... and it is that line, whole, when it spans this much of its width.
 constexpr double kWholeShare = 0.6;
+// A box of the narrowed frame this much over a column is none of its own.
+constexpr double kOverColumnShare = 0.1;
 // A row no wider than this many times its height holds a few glyphs.
 constexpr double kShortRow = 3.5;
 
@@ -128,21 +132,26 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   const double longer = std::max(frame.width, frame.height);
   const double ratio = std::min(1.0, settings.max_side_px / longer);
   // The network sees the frame scaled to sides of whole strides, with a
-  // margin of its own edges left and right (text at the very edge of a
-  // frame lost its first letter).
+  // margin of its own edges around it (text at the very edge of a frame
+  // lost its first letter).
   const int margin = settings.margin_px;
   const int net_width = round_to_stride(frame.width * ratio * squeeze_x + 2 * margin);
-  const int net_height = round_to_stride(frame.height * ratio);
+  const int net_height = round_to_stride(frame.height * ratio + 2 * margin);
   const int width = std::max(1, net_width - 2 * margin);
-  const int height = net_height;
+  const int height = std::max(1, net_height - 2 * margin);
   scale_x = double(width) / frame.width;
   scale_y = double(height) / frame.height;
 
   // RGBA drawn over white, as BGR, then scaled and normalised into NCHW.
   const cv::Mat bgr = to_bgr_over_white(rgba_view(frame));
   cv::Mat scaled, padded;
-  cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-  cv::copyMakeBorder(scaled, padded, 0, 0, margin, net_width - width - margin, cv::BORDER_REPLICATE);
+  // Shrunk by area, so that a noisy background is averaged rather than
+  // sampled into coarser noise (lines over static went unfound); stretched
+  // (to whole strides) linearly.
+  const bool shrinks = scale_x < 0.9 || scale_y < 0.9;
+  cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
+  cv::copyMakeBorder(scaled, padded, margin, net_height - height - margin, margin, net_width - width - margin,
+                     cv::BORDER_REPLICATE);
   const int sizes[4] = {1, 3, net_height, net_width};
   cv::Mat blob(4, sizes, CV_32F);
   for (int c = 0; c < 3; ++c) {
@@ -171,7 +180,7 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   map.values.resize(static_cast<std::size_t>(width) * height);
   const float* values = out.ptr<float>(0, 0);
   for (int y = 0; y < height; ++y) {
-    const float* row = values + static_cast<std::size_t>(y) * net_width + margin;
+    const float* row = values + static_cast<std::size_t>(y + margin) * net_width + margin;
     std::copy(row, row + width, map.values.begin() + static_cast<std::ptrdiff_t>(y) * width);
   }
   return map;
@@ -184,8 +193,15 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame) {
   std::vector<Rect> normal = boxes_from_probability(map, scale_x, scale_y, frame.width, frame.height, settings);
   if (settings.squeeze_x >= 1.0) return normal;
   QV_ASSIGN(ProbabilityMap squeezed_map, probability(frame, settings.squeeze_x, scale_x, scale_y));
-  return merged_passes(std::move(normal),
-                       boxes_from_probability(squeezed_map, scale_x, scale_y, frame.width, frame.height, settings));
+  std::vector<Rect> squeezed = boxes_from_probability(squeezed_map, scale_x, scale_y, frame.width, frame.height, settings);
+  if (std::getenv("QV_OCR_TRACE") != nullptr) {
+    for (const auto* pass : {&normal, &squeezed}) {
+      for (const Rect& r : *pass) {
+        std::fprintf(stderr, "TRACE %s pass %.0f,%.0f %.0fx%.0f\n", pass == &normal ? "normal" : "narrowed", r.x, r.y, r.width, r.height);
+      }
+    }
+  }
+  return merged_passes(std::move(normal), std::move(squeezed));
 }
 
 std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed) {
@@ -237,7 +253,9 @@ std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> sque
   for (std::size_t n = 0; n < squeezed.size(); ++n) {
     const Rect& s = squeezed[n];
     if (column(s) || across[n]) continue;
-    if (std::any_of(columns.begin(), columns.end(), [&](const Rect& c) { return contains(c, s.mid_x(), s.mid_y()); })) {
+    // Nor anything over those columns (widened, it spans several).
+    if (std::any_of(columns.begin(), columns.end(),
+                    [&](const Rect& c) { return area(intersection(c, s)) >= kOverColumnShare * area(s); })) {
       continue;
     }
     std::vector<std::size_t> over;
@@ -247,7 +265,15 @@ std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> sque
     const bool whole = over.size() == 1 && intersection(normal[over[0]], s).width >= kWholeShare * s.width;
     if (!whole) out.push_back(s);
     for (std::size_t i : over) {
-      if (whole) out.push_back(normal[i]);
+      if (whole) {
+        // Its height, and side to side both: the narrowed frame's line
+        // reaches the last letters of a line set apart (a full stop a cell
+        // on) that the frame's own stops short of.
+        Rect line = normal[i];
+        line.x = std::min(normal[i].min_x(), s.min_x());
+        line.width = std::max(normal[i].max_x(), s.max_x()) - line.x;
+        out.push_back(line);
+      }
       taken[i] = true;
     }
   }

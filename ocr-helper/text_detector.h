@@ -56,12 +56,12 @@ void in_reading_order(std::vector<Rect>& boxes);
 
 // The boxes of the two passes over a frame: as it is, and narrowed
 // (DetectorSettings::squeeze_x). Columns come from the frame as it is, and
-// the narrowed frame's short rows stacked three or more high (columns side
-// by side, run together) are none. A line of the narrowed frame (outside
-// those columns) stands where the frame
-// as it is shows it in pieces or not at all; where it shows it as one box
-// over most of its width, that box stands. The frame's lines that no line
-// of the narrowed frame covers stand too.
+// nothing of the narrowed frame's over them counts, nor its short rows
+// stacked three or more high (columns side by side, run together). A line
+// of the narrowed frame stands where the frame as it is shows it in pieces
+// or not at all; where it shows it as one box over most of its width, that
+// box stands, reaching as far left and right as either. The frame's lines
+// that no line of the narrowed frame covers stand too.
 std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed);
 
 class TextDetector {

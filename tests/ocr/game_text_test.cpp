@@ -80,14 +80,14 @@ TEST(DetectorBoxes, TheTwoPassesMerge) {
   const std::vector<Rect> squeezed = {
       Rect{590, 40, 60, 200},   // the column, widened: the normal pass's stands
       Rect{600, 100, 40, 20},   // a line inside that column: none
-      Rect{36, 298, 410, 28},   // the whole line again: the normal pass's edges stand
+      Rect{36, 298, 410, 28},   // the whole line again: the normal pass's height stands, side to side the widest
       Rect{36, 338, 300, 26},   // the line of letters set apart
       Rect{40, 420, 300, 24},   // a line the normal pass missed
       // Three short rows stacked: two columns side by side, run together.
       Rect{800, 40, 90, 36}, Rect{802, 80, 88, 36}, Rect{800, 121, 90, 35},
   };
   EXPECT_THAT(merged_passes(normal, squeezed),
-              testing::ElementsAre(Rect{600, 40, 30, 200}, Rect{40, 300, 400, 24}, Rect{36, 338, 300, 26},
+              testing::ElementsAre(Rect{600, 40, 30, 200}, Rect{36, 300, 410, 24}, Rect{36, 338, 300, 26},
                                    Rect{40, 420, 300, 24}, Rect{40, 500, 200, 20}));
 }
 

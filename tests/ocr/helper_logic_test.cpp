@@ -9,9 +9,11 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <tuple>
 
 #include <opencv2/core.hpp>
 
+#include "common/unicode.h"
 #include "ocr-helper/budget.h"
 #include "ocr-helper/diagnostics.h"
 #include "ocr-helper/columns.h"
@@ -527,6 +529,81 @@ TEST(Columns, PiecesOfOneLineAreJoined) {
   // beside a line stay apart.
   const std::vector<Rect> apart = {{100, 500, 90, 30}, {220, 500, 130, 30}, {100, 540, 300, 30}, {402, 400, 30, 200}};
   EXPECT_EQ(joined_line_pieces(apart), apart);
+}
+
+// Readers make text of noise, a cursor, a window's buttons: such readings
+// are dropped, lines of text kept whatever their least sure word.
+TEST(FinalLines, WhatIsReadAsTextAndWhatIsNot) {
+  const Rect box{10, 10, 200, 20};
+  const std::tuple<const char*, float, bool> cases[] = {
+      {"Meet at the gate", 0.95f, true},
+      {"레이드 힐러 구합니다, 속말 주세요!", 0.0f, true},  // one unsure word, one script
+      {"北の門は夜明けに開きます", 0.31f, true},
+      {"x3", 0.85f, true},
+      {"東", 0.93f, true},
+      {"[|", 0.99f, false},  // no letter of any script
+      {"·", 0.91f, false},
+      {"ロロ", 0.7f, false},  // a short reading, unsure
+      {"U", 0.6f, false},
+      {"還一- mmョーーーー", 0.14f, false},  // a jumble of scripts, unsure
+      {"10 0조6 ㄴㄴ 그라 dog", 0.37f, false},
+      {"[21:20] 민준: 빨간 상자를 연 사람이 누구예요?", 0.62f, true},
+  };
+  for (const auto& [text, confidence, kept] : cases) EXPECT_EQ(read_as_text(Line{text, box, confidence}), kept) << text;
+}
+
+TEST(FinalLines, BoxedInkIsNoText) {
+  // A hollow cursor block, a filled one (light on dark), a framed button
+  // with a cross inside, and a letter.
+  Frame frame;
+  frame.width = 200, frame.height = 60;
+  frame.rgba.assign(std::size_t{frame.width} * frame.height * 4, 255);
+  auto paint = [&](int x0, int y0, int x1, int y1, std::uint8_t v) {
+    for (int y = y0; y < y1; ++y) {
+      for (int x = x0; x < x1; ++x) {
+        std::uint8_t* p = &frame.rgba[(std::size_t(y) * frame.width + x) * 4];
+        p[0] = p[1] = p[2] = v;
+      }
+    }
+  };
+  auto frame_of = [&](int x0, int y0, int x1, int y1) {
+    paint(x0, y0, x1, y0 + 2, 0), paint(x0, y1 - 2, x1, y1, 0), paint(x0, y0, x0 + 2, y1, 0), paint(x1 - 2, y0, x1, y1, 0);
+  };
+  frame_of(10, 10, 26, 40);                    // hollow cursor
+  paint(40, 0, 80, 60, 20), paint(52, 12, 68, 44, 240);  // a light block on dark
+  frame_of(100, 15, 130, 45);                  // a button...
+  for (int i = 0; i < 16; ++i) paint(107 + i, 22 + i, 109 + i, 24 + i, 0);  // ... with a cross
+  paint(160, 15, 164, 45, 0), paint(160, 41, 176, 45, 0);  // an L
+  EXPECT_TRUE(boxed_ink(frame, Rect{10, 10, 16, 30}));
+  EXPECT_TRUE(boxed_ink(frame, Rect{52, 12, 16, 32}));
+  EXPECT_TRUE(boxed_ink(frame, Rect{100, 15, 30, 30}));
+  EXPECT_FALSE(boxed_ink(frame, Rect{158, 14, 20, 32}));
+  // Readings over boxed ink are dropped, given the frame.
+  const std::vector<Line> read = {Line{"U", Rect{10, 10, 16, 30}, 0.98f}, Line{"L", Rect{158, 14, 20, 32}, 0.97f}};
+  EXPECT_EQ(texts_of(final_lines(read, &frame)), (std::vector<std::string>{"L"}));
+  EXPECT_EQ(final_lines(read).size(), 2u);
+}
+
+// A terminal with a CJK monospace font puts Korean syllables two cells
+// apart, words three: the spaces come from the steps between the glyphs.
+TEST(SpacedByGaps, GlyphsSetApartTakeTheirSpacesFromTheirSteps) {
+  auto glyphs = [](const std::string& cells) {
+    // One character of `cells` a cell of 20 pixels: a syllable starts a
+    // glyph 16 wide, '.' a cell left empty.
+    std::vector<Glyph> out;
+    const std::u32string cps = common::unicode::decode_utf8(cells);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+      if (cps[i] == U'.') continue;
+      out.push_back(Glyph{common::unicode::encode_utf8(std::u32string(1, cps[i])), 20.0 * i, 20.0 * i + 16});
+    }
+    return out;
+  };
+  EXPECT_EQ(spaced_by_gaps(glyphs("대.장.장.이.가..검.을..고.쳐")), "대장장이가 검을 고쳐");
+  // Glyphs that touch are no text set apart: Tesseract's spaces stand.
+  std::vector<Glyph> tight;
+  for (int i = 0; i < 6; ++i) tight.push_back(Glyph{"가", 18.0 * i, 18.0 * i + 17});
+  EXPECT_FALSE(spaced_by_gaps(tight).has_value());
+  EXPECT_FALSE(spaced_by_gaps(glyphs("다.음")).has_value());
 }
 
 TEST(Diagnostics, CountsAllAndListsAtMost128) {
