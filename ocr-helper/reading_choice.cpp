@@ -263,6 +263,17 @@ double share_of(const Candidate& c, double glyphs) {
   return double(characters) / glyphs;
 }
 
+// The share of a reading's letters that are of its model's own script:
+// Hangul for Korean, kana and Han for Japanese. A model made of glyphs it
+// does not know a jumble of its script with Latin letters and digits
+// ("中垂下言き9!人1G呈言0レト" for a Korean line).
+double own_script_share(const Candidate& c) {
+  const ScriptCounts s = count_scripts(c.text);
+  if (s.total() == 0) return 0;
+  const std::size_t own = c.reader == Reader::Korean ? s.hangul : c.reader == Reader::Japanese ? s.kana + s.han : s.han;
+  return double(own) / double(s.total());
+}
+
 bool explains(const Candidate* c, double glyphs) { return c && glyphs > 0 && share_of(*c, glyphs) >= kExplainedShare; }
 
 // The reading's confidence, scaled down where it explains only part of
@@ -343,9 +354,11 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
   // Between Hangul and kana the reading that explains the line's glyphs
   // wins: each model makes a few characters of its own script out of the
   // other's glyphs, but never the whole line.
+  // Each counts as much as its letters are of its own script.
+  auto fitting = [&](const Candidate* c) { return explaining(c, glyphs) * static_cast<float>(own_script_share(*c)); };
   const Candidate* best = nullptr;
   for (const Candidate* c : {korean, kana}) {
-    if (c && (!best || explaining(c, glyphs) > explaining(best, glyphs))) best = c;
+    if (c && (!best || fitting(c) > fitting(best))) best = c;
   }
   for (const Candidate* c : {traditional, kanji}) {
     if (!best && c && (!best || c->confidence > best->confidence)) best = c;

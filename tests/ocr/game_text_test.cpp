@@ -342,6 +342,12 @@ TEST(ChooseReading, ScriptEvidenceAndConfidenceDecide) {
       {"a whole Hangul reading over a DB reading of one glyph", db_reading("   ！", 0.66f), 1.0 / 12, 12,
        {{Reader::Korean, "레이드 힐러 구합니다, 곡말 주세요!", 0.0f}, {Reader::Japanese, "串9|ビ宮村習", 0.0f}},
        "레이드 힐러 구합니다, 곡말 주세요!"},
+      // A Korean line the Japanese model made a jumble of kana, Han, Latin
+      // letters and digits of, a little more confident than the Korean one.
+      {"a jumble of scripts loses to Hangul", db_reading("：", 0.88f), 0.05, 21,
+       {{Reader::Japanese, "中垂下言き9!人1G呈言0レト", 0.26f},
+        {Reader::Korean, "퀘스트 갱신: 은 물방앗간으로 돌아가라.", 0.23f}},
+       "퀘스트 갱신: 은 물방앗간으로 돌아가라."},
       // Where both explain the line, confidence decides.
       {"both whole: the more confident", db_reading("", 0.0f), 0.0, 6,
        {{Reader::Korean, "가방이 가득", 0.5f}, {Reader::Japanese, "持ち物がいっ", 0.7f}}, "持ち物がいっ"},
