@@ -97,6 +97,18 @@ constexpr double kLineGlyphGap = 1.5;
 // column boxed one by one lie closer than kColumnGlyphGap: at most a fifth
 // of a glyph apart, where a terminal's rows lie 0.3 to 0.45 apart.
 constexpr double kColumnBoxGap = 0.2;
+// Glyphs boxed one by one and stacked with more than this share of a glyph
+// between their boxes are rows of a terminal, not a column.
+constexpr double kStackedRowGap = 0.3;
+
+// The median height of some boxes (none: 0).
+double median_height(const std::vector<Rect>& boxes) {
+  std::vector<double> heights;
+  for (const Rect& r : boxes) heights.push_back(r.height);
+  if (heights.empty()) return 0;
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  return heights[heights.size() / 2];
+}
 
 double vertical_overlap(const Rect& a, const Rect& b) {
   return std::min(a.max_y(), b.max_y()) - std::max(a.min_y(), b.min_y());
@@ -173,6 +185,13 @@ std::vector<Rect> joined_glyph_rows(std::vector<Rect> boxes) {
     }
     return false;
   };
+  // Words the detector boxed whole, about a glyph tall: the glyphs of lines
+  // beside them continue them.
+  std::vector<bool> word(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rect& r = boxes[i];
+    word[i] = !piece[i] && r.height < kColumnRatio * r.width && r.height >= 0.7 * glyph && r.height <= 1.5 * glyph;
+  }
   std::vector<bool> in_row(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<double>& g = of_grid[root(i)];
@@ -183,16 +202,19 @@ std::vector<Rect> joined_glyph_rows(std::vector<Rect> boxes) {
     }
     in_row[i] = piece[i] && !columns && !on_column(i);
   }
-  // Chains of the lines' glyphs side by side.
+  // Chains of the lines' glyphs side by side, and the words they reach
+  // (two words alone are no chain: the detector kept them apart).
   for (bool joined = true; joined;) {
     joined = false;
     for (std::size_t i = 0; i < boxes.size() && !joined; ++i) {
-      if (!in_row[i]) continue;
+      if (!in_row[i] && !word[i]) continue;
       for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-        if (!in_row[j] || !side_by_side(boxes[i], boxes[j])) continue;
+        if ((!in_row[j] && !word[j]) || (!in_row[i] && !in_row[j]) || !side_by_side(boxes[i], boxes[j])) continue;
         boxes[i] = rect_union(boxes[i], boxes[j]);
+        in_row[i] = true;
         boxes.erase(boxes.begin() + static_cast<std::ptrdiff_t>(j));
         in_row.erase(in_row.begin() + static_cast<std::ptrdiff_t>(j));
+        word.erase(word.begin() + static_cast<std::ptrdiff_t>(j));
         joined = true;
         break;
       }
@@ -242,6 +264,37 @@ BoxLayout arrange_boxes(const std::vector<Rect>& detected) {
       it->push_back(glyph);
     }
   }
+  // Glyphs stacked as far apart as a terminal's rows are glyphs of lines
+  // whose neighbours in the row were boxed apart from them. The stack's
+  // glyph rows are its boxes' y ranges run together where they overlap (a
+  // stroke boxed apart from its glyph, boxes grown into each other): in a
+  // column they touch or nearly so.
+  auto column_spaced = [](std::vector<Rect> stack) {
+    const double glyph = median_height(stack);
+    std::sort(stack.begin(), stack.end(), [](const Rect& a, const Rect& b) { return a.min_y() < b.min_y(); });
+    std::vector<double> gaps;
+    double reach = stack.front().max_y();
+    for (const Rect& r : stack) {
+      if (r.min_y() > reach) gaps.push_back((r.min_y() - reach) / glyph);
+      reach = std::max(reach, r.max_y());
+    }
+    if (gaps.empty()) return true;
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    return gaps[gaps.size() / 2] <= kStackedRowGap;
+  };
+  // Nor are glyphs that each sit in a row beside a line of their height:
+  // a terminal's rows with words boxed whole and glyphs boxed one by one.
+  auto beside_lines = [&](const std::vector<Rect>& stack) {
+    const double glyph = median_height(stack);
+    return std::all_of(stack.begin(), stack.end(), [&](const Rect& g) {
+      // A stroke boxed apart from its glyph has a row of its own.
+      if (g.height < 0.7 * glyph) return true;
+      return std::any_of(out.lines.begin(), out.lines.end(), [&](const Rect& line) {
+        return line.height >= 0.7 * g.height && line.height <= 1.4 * g.height &&
+               vertical_overlap(line, g) >= 0.6 * std::min(line.height, g.height);
+      });
+    });
+  };
   for (const auto& stack : stacks) {
     Rect u = Rect::make_null();
     for (const Rect& r : stack) u = rect_union(u, r);
@@ -249,7 +302,7 @@ BoxLayout arrange_boxes(const std::vector<Rect>& detected) {
     auto column = std::find_if(columns.begin(), columns.end(), [&](const Rect& c) { return stacked(c, u); });
     if (column != columns.end()) {
       *column = rect_union(*column, u);
-    } else if (stack.size() >= 3) {
+    } else if (stack.size() >= 3 && column_spaced(stack) && !beside_lines(stack)) {
       columns.push_back(u);
     } else {
       for (const Rect& r : stack) out.lines.push_back(r);

@@ -28,6 +28,9 @@ constexpr double kWholeShare = 0.6;
 constexpr double kOverColumnShare = 0.1;
 // A row no wider than this many times its height holds a few glyphs.
 constexpr double kShortRow = 3.5;
+// A row runs through a box when it covers this share of its own height
+// there.
+constexpr double kThroughShare = 0.5;
 
 // The detector was trained on BGR pictures normalised per channel with these.
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
@@ -207,19 +210,12 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame) {
 std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed) {
   auto column = [](const Rect& r) { return r.height >= kColumnShape * r.width; };
   auto area = [](const Rect& r) { return r.null ? 0.0 : r.width * r.height; };
-  std::vector<Rect> out;
-  // Columns as the frame itself shows them: the narrowed frame widens them
-  // and runs neighbouring ones together.
-  for (const Rect& r : normal) {
-    if (column(r)) out.push_back(r);
-  }
-  const std::vector<Rect> columns = out;
+  auto short_row = [](const Rect& r) { return !(r.height >= kColumnShape * r.width) && r.width <= kShortRow * r.height; };
   // Narrowed, columns of vertical writing side by side show as short rows
   // across them, stacked: those rows are none, the frame as it is has the
   // columns.
   std::vector<bool> across(squeezed.size(), false);
   {
-    auto short_row = [](const Rect& r) { return !(r.height >= kColumnShape * r.width) && r.width <= kShortRow * r.height; };
     auto stacked = [](const Rect& a, const Rect& b) {
       const double lower = std::min(a.height, b.height);
       const double gap = std::max(a.min_y(), b.min_y()) - std::min(a.max_y(), b.max_y());
@@ -245,6 +241,28 @@ std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> sque
       }
     }
   }
+  // Columns as the frame itself shows them: the narrowed frame widens them
+  // and runs neighbouring ones together. A "column" that long rows of
+  // either pass run through over half its height or more is none: a
+  // terminal's wide cells line their glyphs up down the rows, and the
+  // detector joins a glyph with the space under it, or a few glyphs one
+  // under another, into a tall box. The rows hold its glyphs.
+  auto run_through = [&](const Rect& c, const std::vector<Rect>& rows, const std::vector<bool>* skip) {
+    double height = 0;
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const Rect& r = rows[k];
+      if ((skip && (*skip)[k]) || column(r) || short_row(r)) continue;
+      const Rect both = intersection(c, r);
+      const bool beyond = r.min_x() <= c.min_x() - c.width || r.max_x() >= c.max_x() + c.width;
+      if (!both.null && both.height >= kThroughShare * r.height && beyond) height += both.height;
+    }
+    return height >= kThroughShare * c.height;
+  };
+  std::vector<Rect> out;
+  for (const Rect& r : normal) {
+    if (column(r) && !run_through(r, normal, nullptr) && !run_through(r, squeezed, &across)) out.push_back(r);
+  }
+  const std::vector<Rect> columns = out;
   // Each line of the narrowed frame stands for the frame's own lines over
   // it: where the frame shows that line as one box over most of its width,
   // that box stands (its edges are the more exact); where it shows it in

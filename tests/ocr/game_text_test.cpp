@@ -91,6 +91,28 @@ TEST(DetectorBoxes, TheTwoPassesMerge) {
                                    Rect{40, 420, 300, 24}, Rect{40, 500, 200, 20}));
 }
 
+// In a terminal with wide cells a syllable sits under a syllable, and the
+// detector joins a few of them, or one and the space under it, into a tall
+// box: no column where long rows run through most of it. A column beside
+// the rows, or one that a row crosses, stays.
+TEST(DetectorBoxes, ATallBoxThatRowsRunThroughIsNoColumn) {
+  const std::vector<Rect> normal = {
+      Rect{88, 8, 14, 91},    // glyphs of four rows, one under another
+      Rect{443, 30, 20, 31},  // a glyph and the gap under it
+      Rect{0, 6, 610, 20},    Rect{0, 32, 499, 20}, Rect{0, 57, 814, 20}, Rect{0, 82, 533, 20},
+      Rect{900, 40, 30, 200},  // a column beside them
+      Rect{960, 40, 30, 200},  // and one that one long row crosses
+      Rect{850, 100, 300, 20},
+  };
+  const std::vector<Rect> squeezed = {Rect{0, 32, 520, 22}};
+  const std::vector<Rect> merged = merged_passes(normal, squeezed);
+  EXPECT_THAT(merged, testing::Not(testing::Contains(Rect{88, 8, 14, 91})));
+  EXPECT_THAT(merged, testing::Not(testing::Contains(Rect{443, 30, 20, 31})));
+  EXPECT_THAT(merged, testing::Contains(Rect{900, 40, 30, 200}));
+  EXPECT_THAT(merged, testing::Contains(Rect{960, 40, 30, 200}));
+  EXPECT_THAT(merged, testing::Contains(Rect{0, 57, 814, 20}));
+}
+
 TEST(DetectorBoxes, GrownBoxesStayInsideTheFrame) {
   const ProbabilityMap map = map_with(100, 50, {{{0, 0, 30, 10}, 0.9f}, {{80, 44, 20, 6}, 0.9f}});
   const auto boxes = boxes_from_probability(map, 1.0, 1.0, 100, 50);
@@ -406,6 +428,24 @@ TEST(ArrangeBoxes, StackedGlyphsAndRowsAcrossColumnsBecomeColumns) {
   EXPECT_EQ(layout.columns[1], (Rect{900, 40, 24, 84}));
   EXPECT_EQ(layout.columns[2], (Rect{600, 40, 30, 233}));
   EXPECT_THAT(layout.lines, testing::UnorderedElementsAre(Rect{40, 400, 500, 30}, Rect{300, 40, 24, 24}, Rect{300, 70, 24, 24}));
+}
+
+// Glyphs of a terminal's rows, one under another where the row's other
+// words were boxed apart from them, stack with a row's spacing between them,
+// and a stroke boxed apart does not close the gap: they stay lines.
+TEST(ArrangeBoxes, GlyphsStackedAsFarApartAsRowsStayLines) {
+  const std::vector<Rect> boxes = {Rect{506, 11, 25, 21}, Rect{507, 41, 23, 29}, Rect{512, 66, 15, 13},
+                                   Rect{507, 74, 23, 26}, Rect{507, 109, 23, 24}};
+  const BoxLayout layout = arrange_boxes(boxes);
+  EXPECT_TRUE(layout.columns.empty());
+  EXPECT_EQ(layout.lines.size(), boxes.size());
+
+  // Rows closer together, each with a word boxed whole beside its glyph.
+  const std::vector<Rect> rows = {Rect{415, 74, 23, 27},  Rect{416, 105, 24, 27}, Rect{415, 139, 25, 25},
+                                  Rect{117, 74, 115, 27}, Rect{117, 105, 115, 28}, Rect{1, 142, 237, 21}};
+  const BoxLayout terminal = arrange_boxes(rows);
+  EXPECT_TRUE(terminal.columns.empty());
+  EXPECT_EQ(terminal.lines.size(), rows.size());
 }
 
 TEST(ArrangeBoxes, StackedLinesOfTextStayLines) {
