@@ -204,7 +204,10 @@ std::string with_word_spaces(std::string_view reading, std::string_view spaced) 
     space_before.push_back(pending);
     pending = false;
   }
-  if (spaced_spaces <= reading_spaces || a.empty() || b.empty()) return std::string(reading);
+  // A reading with more than half the spaces keeps its own: the DB
+  // recogniser drops the gaps of letters set apart, or reads them right,
+  // where Tesseract splits words of letters set apart ("Cha pter").
+  if (2 * reading_spaces > spaced_spaces || a.empty() || b.empty()) return std::string(reading);
   const std::size_t n = a.size(), m = b.size();
   const auto cost = alignment_costs(a, b, [](char32_t x, char32_t y) { return folded(x) == folded(y) ? 0u : 1u; });
   if (double(cost[n][m]) > kSameCharacters * double(std::max(n, m))) return std::string(reading);

@@ -62,7 +62,8 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
 // line: where the two read about the same characters (white space and the
 // width of Latin letters apart), a space goes before each character of
 // `reading` that matches one after a space in `spaced`. Otherwise, or
-// where `spaced` has no more spaces, `reading` as it is. The DB recogniser
+// where `reading` has more than half the spaces of `spaced`, `reading` as
+// it is. The DB recogniser
 // reads letters set apart (a terminal's wide cells) right but without the
 // gaps between words, which Tesseract's Latin model keeps.
 std::string with_word_spaces(std::string_view reading, std::string_view spaced);

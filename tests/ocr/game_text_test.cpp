@@ -518,6 +518,10 @@ TEST(WordSpaces, ALineReadWithoutItsGapsTakesThemFromAReadingWithThem) {
       // Too different, or nothing to take: as it was.
       {"Healerhere", "kKealewr slets raid", "Healerhere"},
       {"Meet me there", "Meetme there", "Meet me there"},
+      // Letters set apart in a title: Tesseract splits words where the
+      // reading has its spaces right.
+      {"Chapter 3: Fog over Harrow's End", "} Cha pter 3t Fo Gover Herrowissend", "Chapter 3: Fog over Harrow's End"},
+      {"Bringthree potions tothe", "Bring three potions to the", "Bring three potions to the"},
       {"北の門は", "北 の 門 は", "北の門は"},
   };
   for (const auto& [reading, spaced, want] : cases) EXPECT_EQ(with_word_spaces(reading, spaced), want) << reading;
