@@ -56,7 +56,9 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
   } else if (s.kana > 0 || (s.han > 0 && coverage < kWholeCoverage)) {
     // Han read, with gaps where its list has no kana.
     out.japanese = true;
-  } else if (s.han == 0 && db.confidence < kLatinConfidence) {
+  } else if (s.han == 0 && (db.confidence < kLatinConfidence || coverage < kWholeCoverage)) {
+    // Unsure, or sure of a part only: a chat line's time stamp read, the
+    // Hangul or kana after it not.
     out.korean = true;
     out.japanese = true;
   } else if (s.han > 0 && db.confidence < kSureHan && !column) {

@@ -392,6 +392,8 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
       {"Latin", db_reading("Your inventory is full.", 0.98f), 2.3, ChineseVariant::Unknown, false, false, false},
       {"nothing read", db_reading("", 0.0f), 0.0, ChineseVariant::Unknown, true, true, false},
       {"Han with gaps", db_reading("北の崩", 0.85f), 0.4, ChineseVariant::Unknown, true, false, false},
+      {"a time stamp read, the rest of the line not", db_reading("[21:23]：.", 0.86f), 0.45, ChineseVariant::Unknown,
+       true, true, false},
       {"whole Simplified", db_reading("北边的桥已经塌了。", 0.95f), 1.0, ChineseVariant::Simplified, false, false, false},
       {"Traditional characters", db_reading("團隊副本缺治療", 0.95f), 1.0, ChineseVariant::Unknown, false, false, true},
       {"shared characters in a Traditional frame", db_reading("十分在门見面", 0.9f), 0.9, ChineseVariant::Traditional,
