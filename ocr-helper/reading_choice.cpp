@@ -44,8 +44,10 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
   Needs out;
   const ScriptCounts s = count_scripts(db.text);
   const std::size_t letters = s.total();
-  // Latin: the DB recogniser reads it best.
-  if (letters > 0 && s.latin + s.digits >= 0.6 * letters && db.confidence >= kLatinConfidence &&
+  // Latin: the DB recogniser reads it best. (Mostly digits, with no more
+  // Latin letters than half of them, is what it makes of Hangul it cannot
+  // read: "号422 24号 67149.")
+  if (letters > 0 && s.latin + s.digits >= 0.6 * letters && 2 * s.latin >= s.digits && db.confidence >= kLatinConfidence &&
       coverage >= kWholeCoverage) {
     return out;
   }

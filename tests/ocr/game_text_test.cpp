@@ -392,6 +392,11 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
       {"Latin", db_reading("Your inventory is full.", 0.98f), 2.3, ChineseVariant::Unknown, false, false, false},
       {"nothing read", db_reading("", 0.0f), 0.0, ChineseVariant::Unknown, true, true, false},
       {"Han with gaps", db_reading("北の崩", 0.85f), 0.4, ChineseVariant::Unknown, true, false, false},
+      // (An unsure Simplified form may be a Traditional glyph's: that model too.)
+      {"digits and Han for a Hangul line", db_reading("号422 24号  67149.", 0.73f), 0.92, ChineseVariant::Unknown, true,
+       true, true},
+      {"Latin with numbers", db_reading("Server restarted at 10:42.", 0.95f), 2.0, ChineseVariant::Unknown, false, false,
+       false},
       {"a time stamp read, the rest of the line not", db_reading("[21:23]：.", 0.86f), 0.45, ChineseVariant::Unknown,
        true, true, false},
       {"whole Simplified", db_reading("北边的桥已经塌了。", 0.95f), 1.0, ChineseVariant::Simplified, false, false, false},
