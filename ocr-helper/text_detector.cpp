@@ -1,5 +1,6 @@
 #include "ocr-helper/text_detector.h"
 
+#include "ocr-helper/columns.h"
 #include "ocr-helper/image_cv.h"
 
 #include <opencv2/core.hpp>
@@ -16,9 +17,6 @@ namespace ocr_helper {
 
 namespace {
 
-// A box this many times as tall as wide is a column (as arrange_boxes
-// tells them).
-constexpr double kColumnShape = 1.5;
 // A line of the frame itself that a line of the narrowed frame covers this
 // much of lies under it...
 constexpr double kCoveredShare = 0.3;
@@ -208,9 +206,9 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame) {
 }
 
 std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed) {
-  auto column = [](const Rect& r) { return r.height >= kColumnShape * r.width; };
+  auto column = [](const Rect& r) { return r.height >= kColumnRatio * r.width; };
   auto area = [](const Rect& r) { return r.null ? 0.0 : r.width * r.height; };
-  auto short_row = [](const Rect& r) { return !(r.height >= kColumnShape * r.width) && r.width <= kShortRow * r.height; };
+  auto short_row = [&](const Rect& r) { return !column(r) && r.width <= kShortRow * r.height; };
   // Narrowed, columns of vertical writing side by side show as short rows
   // across them, stacked: those rows are none, the frame as it is has the
   // columns.
