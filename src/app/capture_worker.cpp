@@ -47,6 +47,48 @@ ocr::ImageView view_of(const common::RgbaImage& image) {
   return ocr::ImageView{image.width, image.height, image.pixels.bytes()};
 }
 
+// How much of a line's box, on each side, its own picture leaves out: the
+// cells at its edges also hold the lines above and below it.
+constexpr double kInnerMargin = 0.2;
+
+// A box in frame pixels as whole pixels inside a W × H frame, less `margin`
+// of its width and height on each side.
+capture::Area area_of(const ocr::BoundingBox& box, std::uint32_t W, std::uint32_t H, double margin) {
+  const double left = std::clamp(box.x + margin * box.width, 0.0, double(W));
+  const double top = std::clamp(box.y + margin * box.height, 0.0, double(H));
+  const double right = std::clamp(box.right() - margin * box.width, left, double(W));
+  const double bottom = std::clamp(box.bottom() - margin * box.height, top, double(H));
+  // (NaN boxes compare false everywhere and give an empty area.)
+  if (!(right > left && bottom > top)) return {};
+  const auto x = static_cast<std::uint32_t>(left), y = static_cast<std::uint32_t>(top);
+  return capture::Area{x, y, std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(right)) - x),
+                       std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::ceil(bottom)) - y)};
+}
+
+capture::Area area_of(const PixelRect& r) { return capture::Area{r.left, r.top, r.width, r.height}; }
+
+// Lines read once, as a scan does: each stands as read.
+std::vector<tracker::HeldLine> all_settled(const std::vector<ocr::Line>& lines) {
+  std::vector<tracker::HeldLine> out;
+  out.reserve(lines.size());
+  for (const ocr::Line& line : lines) out.push_back({line, true});
+  return out;
+}
+
+std::vector<ocr::Line> with_lines(std::vector<ocr::Line> lines, const std::vector<ocr::Line>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+// Whether the line's centre lies in the box (a block's box holds its lines).
+bool holds(const ocr::BoundingBox& box, const ocr::Line& line) {
+  const double cx = line.bbox.centre_x(), cy = line.bbox.centre_y();
+  return cx >= box.x && cx <= box.right() && cy >= box.y && cy <= box.bottom();
+}
+bool holds_any(const ocr::BoundingBox& box, const std::vector<ocr::Line>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [&](const ocr::Line& l) { return holds(box, l); });
+}
+
 void append_fixed(std::string& out, double value) {
   char buffer[64];
   // to_chars is locale-independent: the line keeps its decimal point
@@ -192,6 +234,10 @@ common::Duration CaptureWorker::pass() {
 
 void CaptureWorker::forget_readings() {
   for (Reading& reading : m_readings) reading = Reading{};
+  m_held_lines.clear();
+  m_motion.reset();
+  m_deferred = 0;
+  m_confirmations = 0;
 }
 
 void CaptureWorker::report(const common::Error& error) {
@@ -290,6 +336,27 @@ bool CaptureWorker::Reading::still_shown(const common::RgbaImage& image, const C
   return *same;
 }
 
+bool CaptureWorker::Reading::text_changed(const capture::StillFrame& now, const CropSet& set,
+                                          const std::vector<capture::Area>& except) const {
+  const capture::ChangeGrid grid = capture::ChangeGrid::between(still, now);
+  return std::any_of(set.rects.begin(), set.rects.end(),
+                     [&](const PixelRect& r) { return grid.changed(area_of(r), except); });
+}
+
+bool CaptureWorker::moves(const CropSet& set) const {
+  return std::any_of(set.rects.begin(), set.rects.end(),
+                     [&](const PixelRect& r) { return m_motion.keeps_moving(area_of(r), kMovingShare); });
+}
+
+bool CaptureWorker::changed_only_inside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image) {
+  Reading& full = m_readings[kSingleCrop];
+  // An unchanged frame is no question: its reading is used as it is.
+  if (!full.still.has_anchors() || full.still_shown(image, whole) || !moves(whole)) return false;
+  std::vector<capture::Area> inside;
+  for (const PixelRect& r : learned.rects) inside.push_back(area_of(r));
+  return !full.text_changed(m_motion.latest(), whole, inside);
+}
+
 const std::vector<std::uint8_t>& CaptureWorker::FingerprintedFrame::of(const common::RgbaImage& fresh,
                                                                        const std::vector<PixelRect>& rects,
                                                                        const std::string& fresh_signature) {
@@ -319,6 +386,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   QV_ASSIGN(const common::RgbaImage image, capture(snapshot));
   const std::uint32_t W = image.width, H = image.height;
   const double capture_ms = ms_between(step_start, clock.now());
+  m_motion.add(image);
 
   // The single crop, and whether this frame may teach the learner.
   const bool scanning = snapshot.scan_deadline.has_value();
@@ -335,37 +403,49 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
 
   const auto since_full_pass =
       std::chrono::duration_cast<std::chrono::seconds>(clock.now() - m_last_full_pass).count();
-  std::vector<zone::Zone> crops;
-  if (learning && since_full_pass < kFullPassInterval.count()) crops = m_learner.crops();
-  const CropList list = crops.empty() ? kSingleCrop : kLearnedCrops;
+  const std::vector<zone::Zone> learned = learning ? m_learner.crops() : std::vector<zone::Zone>{};
+  bool use_learned = !learned.empty() && since_full_pass < kFullPassInterval.count();
   // Otherwise, and when nothing is learned yet, the whole single crop: with
-  // learned areas, that is the full pass of about every 3 s.
-  if (crops.empty()) crops = {single};
+  // learned areas, that is the full pass of about every 3 s, unless the
+  // frame changed only where the learned crops read anyway.
+  if (!learned.empty() && !use_learned &&
+      changed_only_inside(crop_set({single}, W, H), crop_set(learned, W, H), image))
+    use_learned = true;
+  const CropList list = use_learned ? kLearnedCrops : kSingleCrop;
+  const std::vector<zone::Zone> crops = use_learned ? learned : std::vector<zone::Zone>{single};
 
   const CropSet set = crop_set(crops, W, H);
   const std::vector<PixelRect>& rects = set.rects;
   // The picture is compared with what this crop list read last, not with
-  // whatever the other list read in between.
+  // whatever the other list read in between. Over a moving picture, what
+  // counts is its still content.
   Reading& reading = m_readings[list];
-  const bool unchanged = reading.still_shown(image, set);
+  bool unchanged = reading.still_shown(image, set);
+  if (!unchanged && moves(set) && reading.still.has_anchors()) unchanged = !reading.text_changed(m_motion.latest(), set);
 
   if (!unchanged) m_at_rest_since.reset();
   else if (!m_at_rest_since) m_at_rest_since = pass_start;
 
+  // A reading when the picture changed (once per scan), or when a line of
+  // the unchanged picture waits for another reading to settle; not while a
+  // change is under way, which would be caught half done.
+  bool wanted = scanning ? !unchanged && !m_scan_done
+                         : !unchanged || (reading.settler.wants_reading() && m_confirmations + 1 < tracker::Settler::kMostReadings);
+  if (wanted) {
+    const bool under_way = std::any_of(rects.begin(), rects.end(), [&](const PixelRect& r) {
+      return m_motion.stirring(capture::Area{r.left, r.top, r.width, r.height});
+    });
+    if (under_way && m_deferred < kMostDeferredPasses) {
+      ++m_deferred;
+      wanted = false;
+    }
+  }
+
   const common::Instant recognition_start = clock.now();
   bool read = false;
-  if (unchanged) {
-    m_recognised_lines = reading.lines;
-    // The two lists read the same text with boxes a pixel or two apart:
-    // at rest the newest reading that still holds is used, whichever list
-    // made it, so that the overlay's labels do not move at every switch.
-    Reading& other = m_readings[list == kSingleCrop ? kLearnedCrops : kSingleCrop];
-    if (other.made > reading.made) {
-      const std::vector<zone::Zone> other_crops =
-          list == kSingleCrop ? m_learner.crops() : std::vector<zone::Zone>{single};
-      if (!other_crops.empty() && other.still_shown(image, crop_set(other_crops, W, H))) m_recognised_lines = other.lines;
-    }
-  } else if (!scanning || !m_scan_done) {
+  if (wanted) {
+    m_deferred = 0;
+    m_confirmations = unchanged ? m_confirmations + 1 : 0;
     m_recognised_lines.clear();
     for (std::size_t i = 0; i < crops.size(); ++i) {
       const PixelRect& rect = rects[i];
@@ -378,19 +458,56 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       m_recognised_lines.insert(m_recognised_lines.end(), std::make_move_iterator(kept.begin()),
                                 std::make_move_iterator(kept.end()));
     }
+    // What the picture says of each line: whether its place shows what it
+    // showed at this list's reading before, and whether it had stopped
+    // changing.
+    const capture::StillFrame& now = m_motion.latest();
+    const std::optional<capture::ChangeGrid> grid =
+        reading.still.has_anchors() ? std::optional(capture::ChangeGrid::between(reading.still, now)) : std::nullopt;
+    std::vector<tracker::LineEvidence> evidence;
+    evidence.reserve(m_recognised_lines.size());
+    for (const ocr::Line& line : m_recognised_lines) {
+      const capture::Area box = area_of(line.bbox, W, H, 0.0);
+      evidence.push_back({grid && grid->shows_same(area_of(line.bbox, W, H, kInnerMargin)), !m_motion.stirring(box)});
+    }
+    // A scan reads once and shows what it read.
+    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(m_recognised_lines, evidence);
     reading.frame = RecognisedFrame{reading.fingerprinted.fingerprint, W, H, set.signature};
     reading.lines = m_recognised_lines;
+    reading.still = now;
     reading.made = ++m_readings_made;
     reading.fingerprinted.same_as_read.reset();
     read = true;
     if (scanning) m_scan_done = true;
+  } else if (unchanged) {
+    m_recognised_lines = reading.lines;
+    m_held_lines = reading.settler.lines();
+    // The two lists read the same text with boxes a pixel or two apart:
+    // at rest the newest reading that still holds is used, whichever list
+    // made it, so that the overlay's labels do not move at every switch.
+    Reading& other = m_readings[list == kSingleCrop ? kLearnedCrops : kSingleCrop];
+    if (other.made > reading.made) {
+      const std::vector<zone::Zone> other_crops =
+          list == kSingleCrop ? m_learner.crops() : std::vector<zone::Zone>{single};
+      if (!other_crops.empty() && other.still_shown(image, crop_set(other_crops, W, H))) {
+        m_recognised_lines = other.lines;
+        m_held_lines = other.settler.lines();
+      }
+    }
   }
+  // (Otherwise a change waits to be read: the lines stay as they were.)
 
-  if (since_full_pass >= kFullPassInterval.count()) m_last_full_pass = clock.now();
+  // A full pass that was due but found nothing new outside the learned
+  // crops stays due: text that appears there next is read at once.
+  if (since_full_pass >= kFullPassInterval.count() && list == kSingleCrop) m_last_full_pass = clock.now();
+
+  // Lines waiting to settle are not used, nor are the lines grouped with
+  // them: a subtitle of two lines goes out whole once both have settled.
+  std::vector<ocr::Line> settled, waiting;
+  for (const tracker::HeldLine& held : m_held_lines) (held.settled ? settled : waiting).push_back(held.line);
 
   // The learner sees every frame, also when recognition was skipped.
-  const std::vector<ocr::Line> lines =
-      learning ? m_learner.update(m_recognised_lines, W, H, clock.now()) : m_recognised_lines;
+  const std::vector<ocr::Line> lines = learning ? m_learner.update(settled, W, H, clock.now()) : settled;
 
   // Stale frames are dropped before the learned areas are written.
   QV_ASSIGN(const bool fresh, state.config.with_locked([&](const Config& c) -> common::Result<bool> {
@@ -405,7 +522,8 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   // ... and before grouping.
   if (!current(state, revision)) return {};
 
-  const std::vector<zone::Block> blocks = zone::group(lines);
+  std::vector<zone::Block> blocks = zone::group(waiting.empty() ? lines : with_lines(lines, waiting));
+  if (!waiting.empty()) std::erase_if(blocks, [&](const zone::Block& b) { return holds_any(b.line.bbox, waiting); });
   std::vector<ocr::Line> merged;
   merged.reserve(blocks.size());
   for (const zone::Block& block : blocks) merged.push_back(block.line);
@@ -418,7 +536,12 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     for (const ocr::Line& line : m_recognised_lines) boxes.push_back(line.bbox);
   } else {
     const bool any_vertical = std::any_of(merged.begin(), merged.end(), [](const ocr::Line& l) { return l.vertical; });
-    std::vector<std::string> news = m_line_tracker.update(any_vertical ? merged : m_recognised_lines, snapshot.mode);
+    std::vector<ocr::Line> ungrouped = lines;
+    if (!waiting.empty())
+      std::erase_if(ungrouped, [&](const ocr::Line& l) {
+        return std::none_of(blocks.begin(), blocks.end(), [&](const zone::Block& b) { return holds(b.line.bbox, l); });
+      });
+    std::vector<std::string> news = m_line_tracker.update(any_vertical ? merged : ungrouped, snapshot.mode);
     m_region_history.insert(m_region_history.end(), std::make_move_iterator(news.begin()),
                             std::make_move_iterator(news.end()));
     if (m_region_history.size() > kRegionHistory)
@@ -462,7 +585,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   dispatch(m_app);
   QV_TRY(sync_visibility(m_app));
 
-  m_app.log(timing_line(capture_ms, ocr_ms, ms_between(pass_start, clock.now()), line_count, unchanged));
+  m_app.log(timing_line(capture_ms, ocr_ms, ms_between(pass_start, clock.now()), line_count, !read));
   return {};
 }
 

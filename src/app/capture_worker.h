@@ -15,6 +15,17 @@
 // the same pixels again; a full pass over an unchanged whole frame would
 // find no new areas.
 //
+// A picture that moves behind its text (a playing video, a game's scene
+// behind its chat) changes on every capture. There the crops count as
+// unchanged while their still content does (capture::Motion), so text that
+// stays is not read again on every frame; a full pass whose frame changed
+// only inside the learned crops reads just those. A change under way (text
+// being drawn, scrolled or taken away) is read once it is done, a few
+// passes later at most. What a reading finds goes through the list's
+// tracker::Settler: a line is used once its reading has settled, and a line
+// that waits for a second reading of its unchanged picture gets one on the
+// next passes.
+//
 // Locks: the worker takes `config`, `live` and `status` one at a time and
 // never two together; it holds `config` across the reading and writing of
 // "auto-areas.json", so that the reset of learned areas, which edits the
@@ -35,11 +46,13 @@
 #include "app/background.h"
 #include "app/handle.h"
 #include "auto_area/auto_area.h"
+#include "capture/motion.h"
 #include "common/clock.h"
 #include "common/image.h"
 #include "common/result.h"
 #include "ocr/client.h"
 #include "ocr/line.h"
+#include "tracker/settler.h"
 #include "tracker/tracker.h"
 #include "zone/zone.h"
 
@@ -60,6 +73,14 @@ inline constexpr common::Duration kRestAfter = std::chrono::seconds(1);
 inline constexpr common::Duration kRestInterval = std::chrono::milliseconds(120);
 // Learned crops are used between whole-frame passes this far apart.
 inline constexpr std::chrono::seconds kFullPassInterval{3};
+// A picture whose crops changed while a change was still under way is read
+// at most this many passes later, even if it keeps changing (text typed
+// out without pause).
+inline constexpr std::uint32_t kMostDeferredPasses = 3;
+// Crops of which this share of pixels changed with each of two captures in
+// a row show a moving picture: their still content decides whether they
+// changed. (A picture that changed once is read as it is.)
+inline constexpr double kMovingShare = 0.02;
 // The texts a region keeps on its overlay, newest last.
 inline constexpr std::size_t kRegionHistory = 8;
 
@@ -148,6 +169,15 @@ class CaptureWorker {
   auto_area::Learner m_learner;
   std::vector<std::string> m_region_history;
   std::vector<ocr::Line> m_recognised_lines;
+  // The lines in use with what they settled to, parallel to the reading
+  // they come from (m_recognised_lines once a reading was made).
+  std::vector<tracker::HeldLine> m_held_lines;
+  capture::Motion m_motion;
+  // Passes in a row that put off reading a change under way.
+  std::uint32_t m_deferred = 0;
+  // Readings of an unchanged picture since the last change, made for lines
+  // waiting to settle.
+  std::uint32_t m_confirmations = 0;
 
   // The last frame fingerprinted with a crop list: its pixels (shared with
   // its capture, not a copy), the list's signature and the crops'
@@ -177,10 +207,24 @@ class CaptureWorker {
     std::vector<ocr::Line> lines;
     std::uint64_t made = 0;  // the order of the readings; 0 for none
     FingerprintedFrame fingerprinted;
+    // The capture it read, with its still content.
+    capture::StillFrame still;
+    // What its lines settled to.
+    tracker::Settler settler;
 
     // Whether `image` still shows in the crops what this reading read there.
     bool still_shown(const common::RgbaImage& image, const CropSet& set);
+    // Whether the still content of `now` differs from the capture read in a
+    // crop, away from the areas of `except`.
+    bool text_changed(const capture::StillFrame& now, const CropSet& set,
+                      const std::vector<capture::Area>& except = {}) const;
   };
+  // Whether the crops show a moving picture.
+  bool moves(const CropSet& set) const;
+  // Whether the full pass that is due would find nothing new: the whole
+  // frame changed since the single crop's reading, but its still content
+  // only inside the learned crops.
+  bool changed_only_inside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image);
   // The single crop's reading (the whole frame or the manual zone) and the
   // learned crops'.
   enum CropList : std::size_t { kSingleCrop = 0, kLearnedCrops = 1 };

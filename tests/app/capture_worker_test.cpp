@@ -10,6 +10,7 @@
 #include <regex>
 
 #include "live_support.h"
+#include "support/moving_picture.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -345,12 +346,17 @@ TEST_F(Worker, LearnedCropsAreUsedBetweenFullPassesEveryThreeSeconds) {
   run_on_game();
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   const Size crop{160, 90}, whole{kWidth, kHeight};
-  // Every frame shows a new picture, so each pass reads the list it uses.
+  // Every step shows a new picture, so its pass reads the list it uses. The
+  // picture before it stood for a pass (one that changed on every pass
+  // would be a moving picture, whose still content decides).
   std::uint8_t grey = 10;
   auto pass_at = [&](common::Duration later) {
+    worker->pass();
     clock.advance(later);
     screen.set_window_image(kGame, picture(kWidth, kHeight, grey += 20));
+    const std::size_t before = recognitions();
     worker->pass();
+    EXPECT_EQ(recognitions(), before + 1);
     return recognised_sizes().back();
   };
   struct Step {
@@ -366,7 +372,9 @@ TEST_F(Worker, LearnedCropsAreUsedBetweenFullPassesEveryThreeSeconds) {
       {200ms, whole},   // 3 s
   };
   for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(pass_at(steps[i].later), steps[i].read) << "step " << i;
-  EXPECT_EQ(recognised_sizes().size(), std::size(steps));
+  // Besides, the quiet pass after each full pass has the crop read the
+  // picture that the full pass read.
+  EXPECT_EQ(recognised_sizes().size(), std::size(steps) + 2);
   // The lines of a crop are placed in frame pixels.
   pass_at(100ms);
   ASSERT_EQ(worker->recognised_lines().size(), 1u);
@@ -415,7 +423,11 @@ TEST_F(Worker, EachCropListReusesItsOwnReadingAcrossSwitchesUntilItsPictureChang
   std::size_t recognised = 0;
   for (const Step& step : steps) {
     clock.advance(step.later);
-    if (step.change) step.change();
+    if (step.change) {
+      step.change();
+      // The pass that sees a change under way in its crops puts it off.
+      worker->pass();
+    }
     worker->pass();
     if (step.read) {
       ++recognised;
@@ -495,7 +507,9 @@ TEST_F(Worker, ARegionKeepsItsNewestEightTextsOneUnderTheOther) {
     set_lines({line(texts[i], 10, 10)});
     screen.set_display_image(1, picture(800, 600, static_cast<std::uint8_t>(20 + 20 * i)));
     worker->pass();
+    worker->pass();  // the picture stays for a pass: no moving picture
   }
+  EXPECT_EQ(recognitions(), 9u);
   const std::vector<std::string> expected(std::begin(texts) + 1, std::end(texts));
   EXPECT_EQ(worker->region_history(), expected);
   const auto slots = state.live.with_locked([](const pipeline::Live& live) { return live.slots(); });
@@ -631,6 +645,8 @@ TEST_F(Worker, APassTakesAtLeastSixtyMilliseconds) {
     on_recognition([&] { clock.advance(c.recognition); });
     screen.set_window_image(kGame, picture(kWidth, kHeight, grey += 50));
     EXPECT_EQ(worker->pass(), c.pause);
+    on_recognition(nullptr);
+    EXPECT_EQ(worker->pass(), 60ms);  // the picture stays: nothing read, no time passed
   }
   on_recognition(nullptr);
   EXPECT_EQ(worker->pass(), 60ms);  // skipped recognition, no time passed
@@ -650,8 +666,11 @@ TEST_F(Worker, APictureUnchangedForASecondIsLookedAtEvery120MillisecondsUntilItC
   for (int i = 0; i < 3; ++i) EXPECT_EQ(pass(), 120ms);
   EXPECT_EQ(recognitions(), 1u);
 
-  // A change is read, and passes come every 60 ms again.
+  // A change is read once it is done (the pass that sees it under way puts
+  // it off), and passes come every 60 ms again.
   screen.set_window_image(kGame, picture(kWidth, kHeight, 30));
+  EXPECT_EQ(pass(), 60ms);
+  EXPECT_EQ(recognitions(), 1u);
   EXPECT_EQ(pass(), 60ms);
   EXPECT_EQ(recognitions(), 2u);
   EXPECT_EQ(pass(), 60ms);
@@ -661,6 +680,182 @@ TEST_F(Worker, APictureUnchangedForASecondIsLookedAtEvery120MillisecondsUntilItC
   change_config([](app::Config& c) { c.revision += 1; });
   EXPECT_EQ(pass(), 60ms);
   EXPECT_EQ(pass(), 60ms);
+}
+
+// Text over a moving picture (subtitles over a playing video), drawn as the
+// tests of capture::Motion draw it: the game window shows a new frame of a
+// busy picture on every pass, with letters where a subtitle would be.
+class MovingWorker : public Worker {
+ protected:
+  // Letters at a place of the frame.
+  struct Text {
+    const std::vector<std::uint32_t>* letters = nullptr;  // none: no text
+    std::uint32_t x = 100;
+    std::uint32_t y = 300;
+  };
+  // Passes over new frames with these texts; returns how many read the picture.
+  std::size_t passes(int count, std::vector<Text> texts) {
+    const std::size_t before = recognitions();
+    for (int i = 0; i < count; ++i) {
+      common::RgbaImage image = m_picture.next();
+      for (const Text& t : texts)
+        if (t.letters != nullptr) support::draw_letters(image, t.x, t.y, *t.letters);
+      screen.set_window_image(kGame, image);
+      worker->pass();
+    }
+    return recognitions() - before;
+  }
+  std::size_t passes(int count, const std::vector<std::uint32_t>* letters) { return passes(count, {Text{letters}}); }
+  // The texts of every batch sent to translation so far, in order.
+  std::vector<std::string> sent() {
+    while (auto job = queue.receiver->try_recv())
+      for (const auto& item : job->batch.items) m_sent.push_back(item.text);
+    return m_sent;
+  }
+  // The recogniser reads these texts, one a call, the last one from then on.
+  void read_in_turn(std::vector<ocr::Line> readings) {
+    auto next = std::make_shared<std::size_t>(0);
+    on_recognition([this, next, readings] {
+      set_lines({readings[std::min(*next, readings.size() - 1)]});
+      ++*next;
+    });
+  }
+  static ocr::Line subtitle(std::string text, float confidence, double y = 300) {
+    ocr::Line l = line(std::move(text), 100, y, 140, 32);
+    l.confidence = confidence;
+    return l;
+  }
+
+  support::MovingPicture m_picture{kWidth, kHeight};
+  std::vector<std::string> m_sent;
+};
+
+const std::vector<std::uint32_t>* const kNoText = nullptr;
+const std::vector<std::uint32_t>* const kText = &support::kSomeLetters;
+const std::vector<std::uint32_t>* const kOtherText = &support::kOtherLetters;
+
+TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItChangesOrGoes) {
+  set_lines({});
+  run_on_game();
+  EXPECT_EQ(passes(2, kNoText), 2u) << "the first frame, and the second, which changed once";
+  EXPECT_EQ(passes(10, kNoText), 0u) << "a moving picture without text";
+
+  set_lines({subtitle("The storm is coming.", 0.95f)});
+  EXPECT_EQ(passes(2, kText), 1u) << "text that appeared is read once it stands";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
+  // Read now, it would read otherwise: it is not read again, and the scene
+  // keeps its text while the picture behind it moves.
+  set_lines({subtitle("The storm is cominq", 0.95f)});
+  EXPECT_EQ(passes(20, kText), 0u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
+  EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
+
+  set_lines({subtitle("Hold on to the rope!", 0.95f)});
+  EXPECT_EQ(passes(3, kOtherText), 1u) << "other text in the same place";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
+
+  set_lines({});
+  EXPECT_EQ(passes(3, kNoText), 1u) << "the text went";
+  EXPECT_TRUE(scene_texts().empty());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "Hold on to the rope!"}));
+}
+
+TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
+  set_lines({});
+  run_on_game();
+  passes(3, kNoText);
+  read_in_turn({subtitle("Tbe st0rm is comng", 0.5f), subtitle("The storm is coming.", 0.6f),
+                subtitle("The storm is coming!", 0.7f)});
+  EXPECT_EQ(passes(2, kText), 1u);
+  EXPECT_TRUE(scene_texts().empty()) << "one unsure reading is not used";
+  EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
+  EXPECT_TRUE(scene_texts().empty()) << "two readings that disagree";
+  EXPECT_EQ(passes(1, kText), 1u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming!"}));
+  EXPECT_EQ(passes(10, kText), 0u) << "settled: nothing more to read";
+  EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming!"}));
+
+  // Readings that never agree: the picture is read four times in all, and
+  // its text is never used.
+  read_in_turn({subtitle("Hold on to", 0.4f), subtitle("old on the rope", 0.4f), subtitle("Hald an ta tha", 0.4f),
+                subtitle("H0ld 0n", 0.4f), subtitle("Hold on to the rope!", 0.4f)});
+  EXPECT_EQ(passes(12, kOtherText), 4u);
+  EXPECT_TRUE(scene_texts().empty());
+  EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming!"}));
+}
+
+TEST_F(MovingWorker, ASubtitleOfTwoLinesGoesOutWholeOnceBothLinesSettled) {
+  set_lines({});
+  run_on_game();
+  passes(3, kNoText);
+  const ocr::Line first = subtitle("The storm is coming,", 0.95f, 260);
+  auto calls = std::make_shared<int>(0);
+  on_recognition([&, calls] {
+    set_lines({first, subtitle(++*calls == 1 ? "hold on to tbe rope!" : "hold on to the rope!", 0.6f, 300)});
+  });
+  const std::vector<Text> two_lines = {{kOtherText, 100, 260}, {kText, 100, 300}};
+  EXPECT_EQ(passes(2, two_lines), 1u);
+  EXPECT_TRUE(scene_texts().empty()) << "its first line alone is not used";
+  EXPECT_TRUE(sent().empty());
+  EXPECT_EQ(passes(5, two_lines), 1u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming, hold on to the rope!"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming, hold on to the rope!"}));
+}
+
+TEST_F(Worker, AChangeUnderWayIsReadOnceDoneOrAtMostThreePassesLater) {
+  set_lines({line("Meet at the north gate", 40, 40)});
+  run_on_game();
+  common::RgbaImage page = picture(kWidth, kHeight, 40);
+  screen.set_window_image(kGame, page);
+  for (int i = 0; i < 3; ++i) worker->pass();
+  ASSERT_EQ(recognitions(), 1u);
+
+  // Text typed out, one large letter a pass: read on the fourth pass.
+  for (std::uint32_t letter = 0; letter < 4; ++letter) {
+    live_test::paint(page, 40 + letter * 50, 40, 40, 60, 230);
+    screen.set_window_image(kGame, page);
+    worker->pass();
+    EXPECT_EQ(recognitions(), letter < 3 ? 1u : 2u) << "letter " << letter + 1;
+    if (letter < 3) EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
+  }
+  // Then it stops. The line read while the letters were drawn is read once
+  // more (its reading then was no sure one); a later letter is put off for
+  // a pass, and read.
+  worker->pass();
+  EXPECT_EQ(recognitions(), 3u);
+  worker->pass();
+  EXPECT_EQ(recognitions(), 3u);
+  live_test::paint(page, 240, 40, 40, 60, 230);
+  screen.set_window_image(kGame, page);
+  worker->pass();
+  EXPECT_EQ(recognitions(), 3u);
+  worker->pass();
+  EXPECT_EQ(recognitions(), 4u);
+}
+
+TEST_F(MovingWorker, AFullPassOverAFrameThatChangedOnlyInTheLearnedCropsReadsTheCrops) {
+  // The learned area holds the subtitle: (0.1, 0.75) to (0.9, 1.0), 512 × 90
+  // at (64, 270).
+  write_areas({{"Game", {confirmed({0.1, 0.75, 0.8, 0.25})}}});
+  set_lines({});
+  run_on_game();
+  using Size = std::pair<std::uint32_t, std::uint32_t>;
+  const Size crop{512, 90}, whole{kWidth, kHeight};
+  EXPECT_EQ(passes(3, kNoText), 2u) << "the first frame, and the second, which changed once";
+  EXPECT_EQ(recognised_sizes().back(), crop);
+  clock.advance(3s);
+  EXPECT_EQ(passes(1, kNoText), 1u) << "the first full pass";
+  EXPECT_EQ(recognised_sizes().back(), whole);
+  clock.advance(1s);
+  set_lines({subtitle("The storm is coming.", 0.95f, 30)});
+  EXPECT_EQ(passes(2, kText), 1u) << "the subtitle appeared in the crop";
+  EXPECT_EQ(recognised_sizes().back(), crop);
+  clock.advance(3s);
+  EXPECT_EQ(passes(3, kText), 0u) << "the full pass finds nothing new: only the crop changed since the last one";
+  // It stays due: text that appears outside the crop is read once it stands.
+  set_lines({subtitle("The storm is coming.", 0.95f, 30), subtitle("A sign on the wall", 0.95f, 100)});
+  EXPECT_EQ(passes(2, {Text{kText}, Text{kOtherText, 100, 100}}), 1u) << "text outside the crop";
+  EXPECT_EQ(recognised_sizes().back(), whole);
 }
 
 TEST_F(Worker, ARecognizerThatCannotBeMadeIsReportedAndTheWorkerEnds) {

@@ -22,6 +22,7 @@
 #include "fakes/fake_secret_store.h"
 #include "server/server.h"
 #include "support.h"
+#include "support/moving_picture.h"
 
 namespace live_test {
 
@@ -184,11 +185,7 @@ inline common::RgbaImage picture(std::uint32_t width, std::uint32_t height, std:
 }
 inline void paint(common::RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
                   std::uint8_t grey) {
-  for (std::uint32_t row = y; row < y + h && row < image.height; ++row)
-    for (std::uint32_t col = x; col < x + w && col < image.width; ++col) {
-      std::uint8_t* p = image.pixel(col, row);
-      p[0] = p[1] = p[2] = grey;
-    }
+  support::fill_rect(image, x, y, w, h, grey);
 }
 
 // A game window (id 7 of process 100, 640 × 360 at (50, 40), in front) on

@@ -1,0 +1,84 @@
+#include "tracker/settler.h"
+
+#include <algorithm>
+
+#include "common/unicode.h"
+#include "tracker/tracker.h"
+
+namespace tracker {
+
+namespace {
+
+// Two readings of one line's unchanged picture cover the same place, give
+// or take the recogniser's jitter: most of each box is the other's.
+constexpr double kSamePlace = 0.5;
+
+double overlap(const ocr::BoundingBox& a, const ocr::BoundingBox& b) {
+  const double w = std::min(a.right(), b.right()) - std::max(a.x, b.x);
+  const double h = std::min(a.bottom(), b.bottom()) - std::max(a.y, b.y);
+  if (!(w > 0 && h > 0)) return 0;
+  const double both = w * h;
+  const double either = a.width * a.height + b.width * b.height - both;
+  return either > 0 ? both / either : 0;
+}
+
+}  // namespace
+
+const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
+                                           const std::vector<LineEvidence>& evidence) {
+  std::vector<Entry> previous = std::move(m_entries);
+  std::vector<bool> taken(previous.size(), false);
+  m_entries.clear();
+  m_lines.clear();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const ocr::Line& line = lines[i];
+    if (common::unicode::trim(line.text).empty()) continue;
+    const LineEvidence seen = i < evidence.size() ? evidence[i] : LineEvidence{};
+    const Reading reading{line.text, line.confidence.value_or(0.0f)};
+    const bool sure = reading.confidence >= kSure && seen.steady;
+
+    // The same picture as before in the same place: the line it was.
+    std::size_t best = previous.size();
+    double best_overlap = kSamePlace;
+    if (seen.unchanged) {
+      for (std::size_t k = 0; k < previous.size(); ++k) {
+        if (taken[k]) continue;
+        const double o = overlap(previous[k].box, line.bbox);
+        if (o >= best_overlap) best = k, best_overlap = o;
+      }
+    }
+    Entry entry;
+    if (best < previous.size()) {
+      taken[best] = true;
+      entry = std::move(previous[best]);
+    }
+    entry.box = line.bbox;
+    if (!entry.settled) {
+      const auto agreeing = std::find_if(entry.readings.begin(), entry.readings.end(),
+                                         [&](const Reading& r) { return similar(r.text, reading.text); });
+      if (agreeing != entry.readings.end()) {
+        // Two readings agree: the surer of the two stands.
+        entry.text = agreeing->confidence > reading.confidence ? agreeing->text : reading.text;
+        entry.settled = true;
+      } else if (sure) {
+        entry.text = reading.text;
+        entry.settled = true;
+      } else {
+        entry.text = reading.text;
+      }
+      if (!entry.settled) entry.readings.push_back(reading);
+    }
+    ocr::Line held = line;
+    held.text = entry.text;
+    m_lines.push_back(HeldLine{std::move(held), entry.settled});
+    m_entries.push_back(std::move(entry));
+  }
+  return m_lines;
+}
+
+bool Settler::wants_reading() const {
+  return std::any_of(m_entries.begin(), m_entries.end(),
+                     [](const Entry& e) { return !e.settled && e.readings.size() < kMostReadings; });
+}
+
+}  // namespace tracker

@@ -1,0 +1,73 @@
+#pragma once
+// Settling what the recogniser reads. It reads the same text again with
+// small differences, and over a busy picture with large ones: one subtitle
+// read on four frames gave four different texts. A line's text counts as
+// settled once two readings of its unchanged picture agree, or once the
+// recogniser is sure of a reading of a picture that had stopped changing
+// (not text still being typed out or scrolled). While the picture of a line
+// stays as it was, its settled text stays too, whatever later readings say;
+// when the picture changes (the line goes, or other text takes its place),
+// the next reading there starts afresh.
+//
+// The capture worker feeds it every fresh reading, with what the picture
+// says of each line (capture::Motion), and uses only settled lines. Used on
+// the capture worker's thread only.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "ocr/line.h"
+
+namespace tracker {
+
+// What the picture says of one line of a fresh reading.
+struct LineEvidence {
+  // Its box shows what it showed at the reading before: the text there did
+  // not change, whatever the recogniser reads now.
+  bool unchanged = false;
+  // Its picture had stopped changing when it was captured.
+  bool steady = true;
+};
+
+struct HeldLine {
+  // The recognised line with its settled text, or with its latest reading
+  // while it is not settled.
+  ocr::Line line;
+  bool settled = false;
+};
+
+class Settler {
+ public:
+  // A reading at least this sure of a steady picture settles at once.
+  static constexpr float kSure = 0.9f;
+  // A line waits for at most this many readings of its unchanged picture;
+  // then it no longer asks for more and stays unsettled until it changes.
+  static constexpr std::size_t kMostReadings = 4;
+
+  // A fresh reading: its lines (blank ones are passed over) and one
+  // evidence per line. Returns the held lines in input order.
+  const std::vector<HeldLine>& read(const std::vector<ocr::Line>& lines, const std::vector<LineEvidence>& evidence);
+
+  // The held lines of the latest reading.
+  const std::vector<HeldLine>& lines() const { return m_lines; }
+
+  // Whether a line waits for another reading of its unchanged picture.
+  bool wants_reading() const;
+
+ private:
+  struct Reading {
+    std::string text;
+    float confidence = 0;
+  };
+  struct Entry {
+    ocr::BoundingBox box;
+    std::string text;
+    bool settled = false;
+    std::vector<Reading> readings;
+  };
+  std::vector<Entry> m_entries;  // parallel to m_lines
+  std::vector<HeldLine> m_lines;
+};
+
+}  // namespace tracker

@@ -1,0 +1,137 @@
+// What stands still in a moving picture: text over a picture that changes on
+// every capture is told unchanged while it stays, and changed when it
+// appears, goes, or gives way to other text; a change under way stirs.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "capture/motion.h"
+#include "support/moving_picture.h"
+
+namespace {
+
+using capture::Area;
+using capture::ChangeGrid;
+using capture::Motion;
+using capture::StillFrame;
+
+constexpr std::uint32_t kW = 320, kH = 180;
+
+common::RgbaImage flat(std::uint8_t grey = 40) {
+  common::RgbaImage image = common::RgbaImage::blank(kW, kH);
+  support::fill_rect(image, 0, 0, kW, kH, grey);
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+  return image;
+}
+
+const std::vector<std::uint32_t>& kLine = support::kSomeLetters;
+const std::vector<std::uint32_t>& kOtherLine = support::kOtherLetters;
+const Area kTextArea{100, 130, 140, 32};
+const Area kWhole{0, 0, kW, kH};
+
+// Captures the pictures made by `draw` in turn and returns the last frame.
+template <typename Draw>
+StillFrame capture_frames(Motion& motion, int count, Draw&& draw) {
+  for (int i = 0; i < count; ++i) motion.add(draw());
+  return motion.latest();
+}
+
+TEST(Motion, TextOverAMovingPictureIsUnchangedWhileItStaysAndChangedWhenItAppearsGoesOrChanges) {
+  support::MovingPicture pictures(kW, kH);
+  Motion motion;
+  auto with = [&](const std::vector<std::uint32_t>* letters) {
+    return [&, letters] {
+      common::RgbaImage image = pictures.next();
+      if (letters != nullptr) support::draw_letters(image, 100, 130, *letters);
+      return image;
+    };
+  };
+  motion.add(with(nullptr)());
+  EXPECT_FALSE(motion.keeps_moving(kWhole, 0.02)) << "a first capture has not moved";
+  motion.add(with(nullptr)());
+  EXPECT_FALSE(motion.keeps_moving(kWhole, 0.02)) << "one change is no moving picture yet";
+  const StillFrame without_text = capture_frames(motion, 1, with(nullptr));
+  EXPECT_GT(motion.moving_share(kWhole), 0.9);
+  EXPECT_TRUE(motion.keeps_moving(kWhole, 0.9));
+  EXPECT_FALSE(motion.stirring(kWhole)) << "a picture that keeps moving never stands still";
+  const StillFrame before = capture_frames(motion, 3, with(nullptr));
+  EXPECT_FALSE(ChangeGrid::between(without_text, before).changed(kWhole)) << "only the picture moved";
+
+  // The text stands for a capture before it shows as changed: the capture
+  // it appears in has nothing still of it yet.
+  motion.add(with(&kLine)());
+  motion.add(with(&kLine)());
+  const StillFrame shown = motion.latest();
+  const ChangeGrid appeared = ChangeGrid::between(before, shown);
+  EXPECT_TRUE(appeared.changed(kTextArea));
+  EXPECT_FALSE(appeared.changed(Area{0, 0, kW, 100})) << "nothing changed away from the text";
+  EXPECT_FALSE(motion.stirring(kWhole)) << "text that just appeared over a moving picture has stopped changing";
+
+  const StillFrame later = capture_frames(motion, 4, with(&kLine));
+  EXPECT_FALSE(ChangeGrid::between(shown, later).changed(kWhole)) << "the same text over a moving picture";
+
+  motion.add(with(&kOtherLine)());
+  EXPECT_TRUE(motion.stirring(kTextArea)) << "the text in front is changing";
+  motion.add(with(&kOtherLine)());
+  EXPECT_FALSE(motion.stirring(kTextArea));
+  EXPECT_TRUE(ChangeGrid::between(later, motion.latest()).changed(kTextArea)) << "other text in the same place";
+
+  const StillFrame other = motion.latest();
+  motion.add(with(nullptr)());
+  EXPECT_TRUE(motion.stirring(kTextArea)) << "the text going";
+  EXPECT_TRUE(ChangeGrid::between(other, motion.latest()).changed(kTextArea)) << "the text went";
+}
+
+TEST(Motion, AChangeOnAStillPictureStirsForOneCaptureAndShowsInTheGrid) {
+  Motion motion;
+  common::RgbaImage page = flat();
+  support::draw_letters(page, 100, 130, kLine, 200);
+  const StillFrame read = capture_frames(motion, 3, [&] { return page; });
+  EXPECT_EQ(motion.moving_share(kWhole), 0.0);
+  // The very same pixels again change nothing.
+  motion.add(page);
+  EXPECT_FALSE(ChangeGrid::between(read, motion.latest()).changed(kWhole));
+
+  common::RgbaImage changed = flat();
+  support::draw_letters(changed, 100, 130, kOtherLine, 200);
+  motion.add(changed);
+  EXPECT_TRUE(motion.stirring(kTextArea));
+  EXPECT_FALSE(motion.keeps_moving(kTextArea, 0.02)) << "a picture that changed once";
+  EXPECT_FALSE(motion.stirring(Area{0, 0, kW, 100}));
+  EXPECT_GT(motion.moving_share(kTextArea), 0.0);
+  motion.add(changed);
+  EXPECT_FALSE(motion.stirring(kWhole)) << "the change is done";
+  const ChangeGrid grid = ChangeGrid::between(read, motion.latest());
+  EXPECT_TRUE(grid.changed(kTextArea));
+  EXPECT_FALSE(grid.changed(kWhole, {Area{96, 128, 160, 48}})) << "the only change lies inside the area left out";
+  EXPECT_TRUE(grid.changed(kWhole, {Area{100, 130, 20, 20}})) << "cells only partly inside do not count as left out";
+}
+
+TEST(Motion, FirstCapturesAndOtherSizesCompareAsChangedEverywhere) {
+  Motion motion;
+  motion.add(flat());
+  EXPECT_FALSE(motion.latest().has_anchors()) << "nothing to be still against";
+  const StillFrame first = motion.latest();
+  motion.add(flat());
+  const StillFrame second = motion.latest();
+  EXPECT_TRUE(second.has_anchors());
+  EXPECT_TRUE(ChangeGrid::between(first, second).changed(Area{0, 0, 1, 1}));
+  EXPECT_FALSE(ChangeGrid::between(second, second).changed(kWhole));
+
+  common::RgbaImage wider = common::RgbaImage::blank(kW + 16, kH);
+  motion.add(wider);
+  EXPECT_FALSE(motion.latest().has_anchors()) << "another size starts afresh";
+  motion.add(wider);
+  EXPECT_TRUE(ChangeGrid::between(second, motion.latest()).changed(Area{0, 0, 1, 1}));
+
+  // A malformed picture forgets everything rather than read past its bytes.
+  common::RgbaImage broken{kW, kH, common::PixelBuffer(std::vector<std::uint8_t>(16, 0))};
+  motion.add(broken);
+  EXPECT_FALSE(motion.latest().has_anchors());
+  EXPECT_EQ(motion.moving_share(kWhole), 0.0);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// Pictures for the tests of text over a moving picture: a busy picture that
+// is new on every call (noise of every colour, as no two frames of a
+// playing video are alike), and strokes drawn like a subtitle's letters (a
+// light fill inside a dark outline), whose pattern of heights stands for
+// the text they spell.
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "common/image.h"
+
+namespace support {
+
+class MovingPicture {
+ public:
+  explicit MovingPicture(std::uint32_t width, std::uint32_t height, std::uint32_t seed = 7)
+      : m_width(width), m_height(height), m_random(seed) {}
+
+  common::RgbaImage next() {
+    common::RgbaImage image = common::RgbaImage::blank(m_width, m_height);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
+      image.pixels[i] = static_cast<std::uint8_t>(byte(m_random));
+      image.pixels[i + 1] = static_cast<std::uint8_t>(byte(m_random));
+      image.pixels[i + 2] = static_cast<std::uint8_t>(byte(m_random));
+      image.pixels[i + 3] = 255;
+    }
+    return image;
+  }
+
+ private:
+  std::uint32_t m_width;
+  std::uint32_t m_height;
+  std::mt19937 m_random;
+};
+
+inline void fill_rect(common::RgbaImage& image, std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h,
+                      std::uint8_t grey) {
+  for (std::uint32_t row = y; row < y + h && row < image.height; ++row)
+    for (std::uint32_t col = x; col < x + w && col < image.width; ++col) {
+      std::uint8_t* p = image.pixel(col, row);
+      p[0] = p[1] = p[2] = grey;
+    }
+}
+
+// Letters 14 pixels apart from x, their baseline 28 pixels under y, each a
+// bar of the given height in a light fill with a 2-pixel dark outline.
+inline void draw_letters(common::RgbaImage& image, std::uint32_t x, std::uint32_t y,
+                         const std::vector<std::uint32_t>& heights, std::uint8_t fill = 250) {
+  for (std::size_t i = 0; i < heights.size(); ++i) {
+    const std::uint32_t left = x + static_cast<std::uint32_t>(i) * 14, top = y + (28 - heights[i]);
+    fill_rect(image, left, top, 10, heights[i] + 4, 10);
+    fill_rect(image, left + 2, top + 2, 6, heights[i], fill);
+  }
+}
+
+// Two texts of ten letters each, of different shapes.
+inline const std::vector<std::uint32_t> kSomeLetters = {20, 12, 24, 16, 20, 8, 24, 12, 20, 16};
+inline const std::vector<std::uint32_t> kOtherLetters = {8, 24, 12, 20, 16, 24, 8, 20, 12, 24};
+
+}  // namespace support

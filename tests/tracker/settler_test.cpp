@@ -1,0 +1,125 @@
+// Settling readings: a sure reading of a steady picture stands at once, an
+// unsure one waits for a second reading that agrees with it, and a line
+// whose picture stays keeps its settled text whatever later readings say,
+// while one whose picture changed starts afresh.
+
+#include "tracker/settler.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tracker::LineEvidence;
+using tracker::Settler;
+
+ocr::Line line(std::string text, float confidence, double x = 100, double y = 400) {
+  return ocr::Line{false, std::move(text), {x, y, 500, 36}, confidence};
+}
+
+constexpr LineEvidence kNew{false, true};        // another picture than before, steady
+constexpr LineEvidence kSame{true, true};        // the picture it showed at the reading before
+constexpr LineEvidence kChanging{false, false};  // caught while it changed
+
+// One reading of one line: the text the settler holds for it, or none while
+// it is not settled.
+std::optional<std::string> settle(Settler& settler, const ocr::Line& l, LineEvidence evidence) {
+  const auto& held = settler.read({l}, {evidence});
+  if (held.size() != 1 || !held[0].settled) return std::nullopt;
+  return held[0].line.text;
+}
+
+TEST(Settler, ReadingsOfOnePictureSettleOnceSureOrAgreeingAndThenHoldTheirText) {
+  struct Step {
+    const char* text;
+    float confidence;
+    LineEvidence evidence;
+    std::optional<std::string> held;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a sure reading of a steady picture stands at once, and later readings of the same picture change nothing",
+       {{"それなら私たちが最初だ。", 0.95f, kNew, "それなら私たちが最初だ。"},
+        {"それがなほ私たちが最初だ。", 0.6f, kSame, "それなら私たちが最初だ。"},
+        {"きち私最初だ。", 0.95f, kSame, "それなら私たちが最初だ。"}}},
+      {"unsure readings wait until two agree, and the surer of the two stands",
+       {{"を密度私だちが最初だ。", 0.5f, kNew, std::nullopt},
+        {"それなら私たちが最初だ!", 0.8f, kSame, std::nullopt},
+        {"それなら私たちが最初だ。", 0.7f, kSame, "それなら私たちが最初だ!"}}},
+      {"agreement is the trackers' tolerant comparison: case and punctuation aside, or nine tenths of a long line",
+       {{"Take the north road before dawn.", 0.6f, kNew, std::nullopt},
+        {"take the north road betore dawn", 0.7f, kSame, "take the north road betore dawn"}}},
+      {"a sure reading of a picture caught while changing waits; the next steady one settles",
+       {{"Hello wo", 0.97f, kChanging, std::nullopt}, {"Hello world, traveller.", 0.95f, kNew, "Hello world, traveller."}}},
+      {"readings of a picture that changed each time never agree",
+       {{"Hel", 0.5f, kChanging, std::nullopt},
+        {"Hello wor", 0.5f, kChanging, std::nullopt},
+        {"Hello world, trav", 0.5f, kChanging, std::nullopt}}},
+      {"other text in the same place is read afresh",
+       {{"Meet me at the gate.", 0.95f, kNew, "Meet me at the gate."},
+        {"Bring the silver key.", 0.6f, kNew, std::nullopt},
+        {"Bring the silver key.", 0.6f, kSame, "Bring the silver key."}}},
+  };
+  for (const Case& c : cases) {
+    Settler settler;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& s = c.steps[i];
+      EXPECT_EQ(settle(settler, line(s.text, s.confidence), s.evidence), s.held) << c.what << ", reading " << i + 1;
+    }
+  }
+}
+
+TEST(Settler, AskForReadingsWhileALineWaitsAndStopsAfterFourOfOnePicture) {
+  Settler settler;
+  EXPECT_FALSE(settler.wants_reading());
+  const char* readings[] = {"静、张寝", "静かにして、見張りが", "静かにし、見張り寝", "かにして見張りが寝"};
+  settler.read({line(readings[0], 0.4f)}, {kNew});
+  for (int i = 1; i < 4; ++i) {
+    EXPECT_TRUE(settler.wants_reading()) << "after reading " << i;
+    settler.read({line(readings[i], 0.4f)}, {kSame});
+  }
+  EXPECT_FALSE(settler.wants_reading()) << "four readings that never agreed";
+  ASSERT_EQ(settler.lines().size(), 1u);
+  EXPECT_FALSE(settler.lines()[0].settled);
+  // Its picture changes: the new text is read afresh, and may be asked again.
+  settler.read({line("静かにして、見張りが寝ている。", 0.5f)}, {kNew});
+  EXPECT_TRUE(settler.wants_reading());
+}
+
+TEST(Settler, LinesOfOneReadingAreHeldApartAndInOrder) {
+  Settler settler;
+  // Two lines of a subtitle and a blank reading, which gets nothing.
+  const std::vector<ocr::Line> first = {line("The storm is coming.", 0.95f, 100, 400), line("  ", 0.99f, 0, 0),
+                                        line("Hold on to the rope!", 0.5f, 100, 440)};
+  const auto& held = settler.read(first, {kNew, kNew, kNew});
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_TRUE(held[0].settled);
+  EXPECT_FALSE(held[1].settled);
+  EXPECT_EQ(held[1].line.bbox.y, 440);
+
+  // The second line's picture stays and is read to agree; the first line's
+  // box moved a pixel, still its own place. Lines are matched by place, not
+  // by their order in the reading.
+  ocr::Line moved = line("The storm is cominq.", 0.5f, 101, 401);
+  const auto& again = settler.read({line("Hold on to the rope!", 0.6f, 100, 440), moved}, {kSame, kSame});
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_EQ(again[0].line.text, "Hold on to the rope!");
+  EXPECT_TRUE(again[0].settled);
+  EXPECT_EQ(again[1].line.text, "The storm is coming.");
+  EXPECT_EQ(again[1].line.bbox.x, 101) << "the held line has its box of the latest reading";
+  EXPECT_FALSE(settler.wants_reading());
+
+  // A line away from every line before is new even when its picture is
+  // said to be unchanged.
+  const auto& apart = settler.read({line("The storm is coming.", 0.5f, 100, 100)}, {kSame});
+  ASSERT_EQ(apart.size(), 1u);
+  EXPECT_FALSE(apart[0].settled);
+}
+
+}  // namespace
