@@ -429,6 +429,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   // A reading when the picture changed (once per scan), or when a line of
   // the unchanged picture waits for another reading to settle; not while a
   // change is under way, which would be caught half done.
+  bool put_off = false;
   bool wanted = scanning ? !unchanged && !m_scan_done
                          : !unchanged || (reading.settler.wants_reading() && m_confirmations + 1 < tracker::Settler::kMostReadings);
   if (wanted) {
@@ -438,6 +439,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     if (under_way && m_deferred < kMostDeferredPasses) {
       ++m_deferred;
       wanted = false;
+      put_off = true;
     }
   }
 
@@ -498,8 +500,8 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   // (Otherwise a change waits to be read: the lines stay as they were.)
 
   // A full pass that was due but found nothing new outside the learned
-  // crops stays due: text that appears there next is read at once.
-  if (since_full_pass >= kFullPassInterval.count() && list == kSingleCrop) m_last_full_pass = clock.now();
+  // crops, or put off its reading, stays due.
+  if (since_full_pass >= kFullPassInterval.count() && list == kSingleCrop && !put_off) m_last_full_pass = clock.now();
 
   // Lines waiting to settle are not used, nor are the lines grouped with
   // them: a subtitle of two lines goes out whole once both have settled.

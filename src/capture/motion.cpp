@@ -7,26 +7,45 @@ namespace capture {
 
 namespace {
 
-// A pixel kept its colour when its channels moved by this much in all:
-// video decoding leaves still areas a level or two off at times.
-constexpr int kStillTolerance = 12;
+// Pixels are compared by their grey: a subtitle burnt into a video (or
+// blended before the colours were subsampled) keeps its grey from frame to
+// frame while the colour of its edges follows the picture behind it.
+// A pixel kept still when its grey moved by this much at most: video
+// decoding leaves still areas a level or two off at times...
+constexpr int kStillTolerance = 8;
+// ... and an anchor kept its grey between two captures far apart by this much.
+constexpr int kKeptTolerance = 24;
+// Captures in a row a pixel must have kept still to anchor: the picture
+// behind text stands still by chance for one capture often, for two far
+// less.
+constexpr std::uint8_t kAnchorAge = 2;
 // The difference of grey across a sharp edge: a glyph against its outline
 // or its background (a light fill on a dark outline is 150 and more, grey
 // text on a dark terminal about 100), not the soft shading of a picture.
 constexpr int kEdge = 48;
-// A cell's still content changed when this share of its anchors did...
-constexpr double kChangedShare = 0.35;
+// A cell's still content changed when this share of the pixels that
+// anchor in either frame changed their grey (the picture behind text
+// changes a fifth of them, at its edges; new text nearly all)...
+constexpr double kChangedShare = 0.5;
 // ... and at least this many: a few anchors come and go with the picture
 // behind the text (a still patch of it by chance, an edge of the outline).
 constexpr std::uint32_t kLeastChanged = 12;
-// A cell stirs when this many of its pixels left a still state.
-constexpr std::uint16_t kLeastStirred = 12;
+// Text is dense with anchors: a cell of a subtitle's letters holds 100 to
+// 230, one of a game's small chat font 40 and more, while the sharp edges
+// of a slowly moving picture that stand still now and then make 10 to 50.
+constexpr std::uint32_t kDenseCell = 40;
+// ... and runs along a line: a change counts where this many cells side
+// by side changed (three cells are two letters of a subtitle), not where
+// one patch of the picture did.
+constexpr std::uint32_t kLeastRun = 3;
+// A picture of which less than this share moved was at rest.
+constexpr double kAtRest = 0.02;
 
-int difference(const std::uint8_t* a, const std::uint8_t* b) {
-  return std::abs(int{a[0]} - int{b[0]}) + std::abs(int{a[1]} - int{b[1]}) + std::abs(int{a[2]} - int{b[2]});
+std::uint8_t grey(const std::uint8_t* p) {
+  return static_cast<std::uint8_t>((77 * unsigned{p[0]} + 150 * unsigned{p[1]} + 29 * unsigned{p[2]}) >> 8);
 }
 
-int grey(const std::uint8_t* p) { return (77 * int{p[0]} + 150 * int{p[1]} + 29 * int{p[2]}) >> 8; }
+std::uint8_t distance(std::uint8_t a, std::uint8_t b) { return a > b ? a - b : b - a; }
 
 std::uint32_t cells(std::uint32_t pixels) { return (pixels + kMotionCell - 1) / kMotionCell; }
 
@@ -55,39 +74,70 @@ bool cell_inside(std::uint32_t column, std::uint32_t row, const Area& area) {
 
 ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after) {
   ChangeGrid grid;
-  const common::RgbaImage& a = before.image;
-  const common::RgbaImage& b = after.image;
-  grid.m_columns = cells(b.width);
-  grid.m_rows = cells(b.height);
-  if (a.width != b.width || a.height != b.height || !before.has_anchors() || !after.has_anchors() ||
-      !a.well_formed() || !b.well_formed()) {
+  grid.m_columns = cells(after.width);
+  grid.m_rows = cells(after.height);
+  const std::size_t pixels = std::size_t{after.width} * after.height;
+  if (before.width != after.width || before.height != after.height || !before.has_anchors() || !after.has_anchors() ||
+      before.grey == nullptr || after.grey == nullptr || before.grey->size() != pixels ||
+      after.grey->size() != pixels || before.anchors->size() != pixels || after.anchors->size() != pixels) {
     grid.m_everywhere = true;
     return grid;
   }
   const std::size_t n = std::size_t{grid.m_columns} * grid.m_rows;
   grid.m_changed.assign(n, 0);
   grid.m_anchored.assign(n, 0);
-
-  std::vector<std::uint32_t> anchors_before(n, 0), anchors_after(n, 0), kept(n, 0);
+  // Per cell: the anchors of each frame, and of the pixels that anchor in
+  // either, those whose grey differs between the two. A pixel that anchors
+  // in one frame only but shows the same grey in both did not change: text
+  // read before its letters stood still long enough to anchor is the same
+  // text once they do.
+  std::vector<std::uint32_t> anchors_before(n, 0), anchors_after(n, 0), either(n, 0), differ(n, 0);
   const std::uint8_t* ab = before.anchors->data();
   const std::uint8_t* aa = after.anchors->data();
-  for (std::uint32_t y = 0; y < b.height; ++y) {
-    const std::size_t row = std::size_t{y} * b.width;
+  const std::uint8_t* gb = before.grey->data();
+  const std::uint8_t* ga = after.grey->data();
+  const std::uint32_t W = after.width;
+  for (std::uint32_t y = 0; y < after.height; ++y) {
+    const std::size_t row = std::size_t{y} * W;
     const std::size_t cell_row = std::size_t{y / kMotionCell} * grid.m_columns;
-    for (std::uint32_t x = 0; x < b.width; ++x) {
-      const std::uint8_t was = ab[row + x], is = aa[row + x];
-      if ((was | is) == 0) continue;
-      const std::size_t c = cell_row + x / kMotionCell;
+    for (std::uint32_t x0 = 0; x0 < W; x0 += kMotionCell) {
+      // One cell's part of the row: counted in registers, without branches.
+      const std::uint32_t x1 = std::min(W, x0 + kMotionCell);
+      std::uint32_t was = 0, is = 0, any = 0, moved = 0;
+      for (std::uint32_t x = x0; x < x1; ++x) {
+        const std::size_t i = row + x;
+        const std::uint32_t one = ab[i], other = aa[i], either_one = one | other;
+        was += one;
+        is += other;
+        any += either_one;
+        moved += either_one & (distance(gb[i], ga[i]) > kKeptTolerance ? 1u : 0u);
+      }
+      const std::size_t c = cell_row + x0 / kMotionCell;
       anchors_before[c] += was;
       anchors_after[c] += is;
-      if (was && is && difference(a.pixel(x, y), b.pixel(x, y)) <= kStillTolerance) ++kept[c];
+      either[c] += any;
+      differ[c] += moved;
     }
   }
+  std::vector<std::uint8_t> changed_alone(n, 0);
   for (std::size_t c = 0; c < n; ++c) {
-    const std::uint32_t changed = (anchors_before[c] - kept[c]) + (anchors_after[c] - kept[c]);
-    const double bound = std::max<double>(kLeastChanged, kChangedShare * std::max(anchors_before[c], anchors_after[c]));
-    grid.m_changed[c] = changed >= bound ? 1 : 0;
+    const std::uint32_t most = std::max(anchors_before[c], anchors_after[c]);
+    const double bound = std::max<double>(kLeastChanged, kChangedShare * either[c]);
+    changed_alone[c] = most >= kDenseCell && differ[c] >= bound ? 1 : 0;
     grid.m_anchored[c] = anchors_before[c] >= kLeastChanged && anchors_after[c] >= kLeastChanged ? 1 : 0;
+  }
+  for (std::uint32_t row = 0; row < grid.m_rows; ++row) {
+    const std::size_t first = std::size_t{row} * grid.m_columns;
+    for (std::uint32_t column = 0; column < grid.m_columns;) {
+      if (changed_alone[first + column] == 0) {
+        ++column;
+        continue;
+      }
+      std::uint32_t end = column;
+      while (end < grid.m_columns && changed_alone[first + end] != 0) ++end;
+      if (end - column >= kLeastRun) std::fill_n(grid.m_changed.begin() + std::ptrdiff_t(first + column), end - column, 1);
+      column = end;
+    }
   }
   return grid;
 }
@@ -126,49 +176,65 @@ void Motion::add(const common::RgbaImage& image) {
     reset();
     return;
   }
-  const bool continues = image.width == m_width && image.height == m_height && !m_previous.pixels.empty();
-  if (continues && m_settled && image.pixels.shares_with(m_previous.pixels)) return;
+  const bool continues = image.width == m_width && image.height == m_height && m_latest.grey != nullptr;
+  if (continues && m_settled && image.pixels.shares_with(m_previous.pixels)) {
+    // The very same pixels once more, every one of them still for two
+    // captures already: ages only grow, the anchors stay, nothing stirs.
+    m_recent.reset();
+    return;
+  }
 
   const std::size_t pixels = std::size_t{image.width} * image.height;
+  auto grey_plane = std::make_shared<std::vector<std::uint8_t>>(pixels);
+  std::uint8_t* g = grey_plane->data();
+  {
+    const std::uint8_t* p = image.pixels.data();
+    for (std::size_t i = 0; i < pixels; ++i, p += 4) g[i] = grey(p);
+  }
+  m_previous = image;
   if (!continues) {
     m_width = image.width;
     m_height = image.height;
     m_columns = cells(m_width);
     m_rows = cells(m_height);
     m_ages.assign(pixels, 0);
-    m_previous = image;
-    m_latest = StillFrame{image, nullptr};
+    m_latest = StillFrame{m_width, m_height, std::move(grey_plane), nullptr};
     // A first capture has nothing to be still against, nor to have moved from.
     m_moving.assign(std::size_t{m_columns} * m_rows, 0);
     m_moved.assign(m_moving.size(), 0);
-    m_stirred.assign(m_moving.size(), 0);
+    m_recent.reset();
     m_settled = false;
     return;
   }
 
-  // Read through a const view: the non-const pixel() would make the
-  // previous capture's shared buffer a copy of its own.
-  const common::RgbaImage& previous = m_previous;
   m_moved.swap(m_moving);
   std::fill(m_moving.begin(), m_moving.end(), 0);
-  std::fill(m_stirred.begin(), m_stirred.end(), 0);
-  bool settled = true;
+  const std::uint8_t* before = m_latest.grey->data();
+  std::uint8_t* ages = m_ages.data();
+  // Loops of byte arithmetic without branches, row by row, which the
+  // compiler turns into vector code: this runs on every capture of a
+  // moving picture.
+  std::vector<std::uint8_t> moved_row(m_width), old_enough(pixels), edge(m_width);
+  std::uint8_t youngest = 255;
   for (std::uint32_t y = 0; y < m_height; ++y) {
     const std::size_t row = std::size_t{y} * m_width;
-    const std::size_t cell_row = std::size_t{y / kMotionCell} * m_columns;
-    const std::uint8_t* now = image.pixel(0, y);
-    const std::uint8_t* before = previous.pixel(0, y);
     for (std::uint32_t x = 0; x < m_width; ++x) {
-      std::uint8_t& age = m_ages[row + x];
-      if (difference(now + std::size_t{x} * 4, before + std::size_t{x} * 4) <= kStillTolerance) {
-        if (age < 255) ++age;
-      } else {
-        const std::size_t c = cell_row + x / kMotionCell;
-        ++m_moving[c];
-        if (age >= 2) ++m_stirred[c];
-        age = 0;
-      }
-      if (age < 2) settled = false;
+      const std::size_t i = row + x;
+      const std::uint8_t moved = distance(g[i], before[i]) > kStillTolerance ? 1 : 0;
+      const std::uint8_t age = ages[i];
+      const std::uint8_t older = static_cast<std::uint8_t>(age + (age != 255 ? 1 : 0));
+      const std::uint8_t now = moved ? 0 : older;
+      ages[i] = now;
+      moved_row[x] = moved;
+      old_enough[i] = now >= kAnchorAge ? 1 : 0;
+      youngest = std::min(youngest, now);
+    }
+    const std::size_t cell_row = std::size_t{y / kMotionCell} * m_columns;
+    for (std::uint32_t x0 = 0; x0 < m_width; x0 += kMotionCell) {
+      const std::uint32_t x1 = std::min(m_width, x0 + kMotionCell);
+      std::uint32_t moving = 0;
+      for (std::uint32_t x = x0; x < x1; ++x) moving += moved_row[x];
+      m_moving[cell_row + x0 / kMotionCell] += static_cast<std::uint16_t>(moving);
     }
   }
 
@@ -176,26 +242,30 @@ void Motion::add(const common::RgbaImage& image) {
   // the right or below; both sides of the edge count.
   auto anchors = std::make_shared<std::vector<std::uint8_t>>(pixels, 0);
   std::uint8_t* mark = anchors->data();
+  const std::uint8_t* ok = old_enough.data();
   for (std::uint32_t y = 0; y < m_height; ++y) {
     const std::size_t row = std::size_t{y} * m_width;
-    const std::uint8_t* here = image.pixel(0, y);
-    const std::uint8_t* below = y + 1 < m_height ? image.pixel(0, y + 1) : nullptr;
+    // edge[x]: an edge between x and x + 1.
+    for (std::uint32_t x = 0; x + 1 < m_width; ++x) {
+      const std::size_t i = row + x;
+      edge[x] = ok[i] & ok[i + 1] & (distance(g[i], g[i + 1]) >= kEdge ? 1 : 0);
+    }
+    edge[m_width - 1] = 0;
+    mark[row] |= edge[0];
+    for (std::uint32_t x = 1; x < m_width; ++x) mark[row + x] |= edge[x] | edge[x - 1];
+    if (y + 1 == m_height) break;
     for (std::uint32_t x = 0; x < m_width; ++x) {
-      if (m_ages[row + x] == 0) continue;
-      const int g = grey(here + std::size_t{x} * 4);
-      if (x + 1 < m_width && m_ages[row + x + 1] != 0 && std::abs(g - grey(here + std::size_t{x + 1} * 4)) >= kEdge) {
-        mark[row + x] = 1;
-        mark[row + x + 1] = 1;
-      }
-      if (below != nullptr && m_ages[row + m_width + x] != 0 && std::abs(g - grey(below + std::size_t{x} * 4)) >= kEdge) {
-        mark[row + x] = 1;
-        mark[row + m_width + x] = 1;
-      }
+      const std::size_t i = row + x, j = i + m_width;
+      const std::uint8_t below = ok[i] & ok[j] & (distance(g[i], g[j]) >= kEdge ? 1 : 0);
+      mark[i] |= below;
+      mark[j] |= below;
     }
   }
-  m_previous = image;
-  m_latest = StillFrame{image, std::move(anchors)};
-  m_settled = settled;
+  StillFrame latest{m_width, m_height, std::move(grey_plane), std::move(anchors)};
+  if (m_latest.has_anchors()) m_recent = ChangeGrid::between(m_latest, latest);
+  else m_recent.reset();
+  m_latest = std::move(latest);
+  m_settled = youngest >= 2;
 }
 
 template <typename F>
@@ -207,9 +277,17 @@ void Motion::for_cells(const Area& area, F&& f) const {
 }
 
 bool Motion::stirring(const Area& area) const {
-  bool stirs = false;
-  for_cells(area, [&](std::size_t c, std::uint32_t, std::uint32_t) { stirs = stirs || m_stirred[c] >= kLeastStirred; });
-  return stirs;
+  if (m_recent && m_recent->changed(area)) return true;
+  // On a picture that was at rest: pixels that just began to change where
+  // nothing moved before, content arriving (letters typed out) that is not
+  // yet still itself. (Over a moving picture, cells start and stop moving
+  // all the time.)
+  if (share_of(m_moved, Area{0, 0, m_width, m_height}) >= kAtRest) return false;
+  bool arriving = false;
+  for_cells(area, [&](std::size_t c, std::uint32_t, std::uint32_t) {
+    arriving = arriving || (m_moved[c] == 0 && m_moving[c] >= kLeastChanged);
+  });
+  return arriving;
 }
 
 double Motion::share_of(const std::vector<std::uint16_t>& counts, const Area& area) const {

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/image.h"
@@ -36,9 +37,12 @@ struct Area {
 // The side of the cells the grids count in, in pixels.
 inline constexpr std::uint32_t kMotionCell = 16;
 
-// A captured picture with the anchors of its still content.
+// A captured picture, as its grey, with the anchors of its still content.
 struct StillFrame {
-  common::RgbaImage image;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // One byte per pixel, row by row.
+  std::shared_ptr<const std::vector<std::uint8_t>> grey;
   // One byte per pixel, 1 for an anchor; empty for a first capture, which
   // has no capture before it to tell still pixels by.
   std::shared_ptr<const std::vector<std::uint8_t>> anchors;
@@ -84,11 +88,14 @@ class Motion {
   // The latest capture with its anchors (no anchors before a second capture).
   const StillFrame& latest() const { return m_latest; }
 
-  // Whether a cell that the area overlaps holds pixels that had kept their
-  // colour over two captures or more and changed with the latest one: a
-  // change under way (text being drawn, scrolled or taken away), which a
-  // reading would catch half done. A picture that keeps moving does not
-  // stir: its pixels never stand still.
+  // Whether the still content of a cell that the area overlaps changed
+  // with the latest capture: a change under way (text being typed out,
+  // scrolled, drawn or taken away), which a reading would catch half done.
+  // Text that appears stirs for one capture more, as its letters become
+  // still. A picture that moves behind its text does not stir: it has no
+  // still content. On a picture that was at rest, content that just began
+  // to arrive stirs too. False while the capture before had nothing still
+  // to compare.
   bool stirring(const Area& area) const;
 
   // The share (0..1) of the area's pixels that changed with the latest capture.
@@ -102,7 +109,7 @@ class Motion {
   void for_cells(const Area& area, F&& f) const;
   double share_of(const std::vector<std::uint16_t>& counts, const Area& area) const;
 
-  common::RgbaImage m_previous;
+  common::RgbaImage m_previous;  // the latest capture, to tell the very same pixels again
   StillFrame m_latest;
   std::uint32_t m_width = 0;
   std::uint32_t m_height = 0;
@@ -111,7 +118,8 @@ class Motion {
   std::uint32_t m_rows = 0;
   std::vector<std::uint16_t> m_moving;   // per cell: pixels that changed with the latest capture
   std::vector<std::uint16_t> m_moved;    // per cell: pixels that changed with the capture before
-  std::vector<std::uint16_t> m_stirred;  // per cell: pixels still for two captures or more that changed
+  // The still content of the capture before against the latest's.
+  std::optional<ChangeGrid> m_recent;
   // No pixel is younger than two captures: a further capture of the very
   // same pixels changes nothing.
   bool m_settled = false;

@@ -200,11 +200,13 @@ TEST_F(Worker, ARecognitionErrorKeepsTheOldFingerprintSoTheChangeIsRecognisedNex
   worker->pass();
   screen.set_window_image(kGame, picture(kWidth, kHeight, 30));
   set_recognition_failure("OCR helper exited");
+  worker->pass();  // the change under way is put off
+  ASSERT_EQ(recognitions(), 1u);
   worker->pass();
   EXPECT_EQ(recognitions(), 2u);
   EXPECT_EQ(last_error(), "OCR helper exited");
   EXPECT_FALSE(overlay_visible());
-  EXPECT_EQ(timing_lines().size(), 1u);  // no timing line for the failed step
+  EXPECT_EQ(timing_lines().size(), 2u);  // no timing line for the failed step
 
   set_recognition_failure(std::nullopt);
   set_lines({line("A new quest begins", 40, 120)});
@@ -346,15 +348,15 @@ TEST_F(Worker, LearnedCropsAreUsedBetweenFullPassesEveryThreeSeconds) {
   run_on_game();
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   const Size crop{160, 90}, whole{kWidth, kHeight};
-  // Every step shows a new picture, so its pass reads the list it uses. The
-  // picture before it stood for a pass (one that changed on every pass
-  // would be a moving picture, whose still content decides).
+  // Every step shows a new picture, so it reads the list it uses: the
+  // pass that sees the change under way puts it off, the next one reads.
   std::uint8_t grey = 10;
   auto pass_at = [&](common::Duration later) {
-    worker->pass();
     clock.advance(later);
     screen.set_window_image(kGame, picture(kWidth, kHeight, grey += 20));
     const std::size_t before = recognitions();
+    worker->pass();
+    EXPECT_EQ(recognitions(), before);
     worker->pass();
     EXPECT_EQ(recognitions(), before + 1);
     return recognised_sizes().back();
@@ -371,10 +373,9 @@ TEST_F(Worker, LearnedCropsAreUsedBetweenFullPassesEveryThreeSeconds) {
       {2700ms, crop},   // whole seconds count: 2.8 s is still within the 3
       {200ms, whole},   // 3 s
   };
+  worker->pass();  // the first frame is read at once
   for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(pass_at(steps[i].later), steps[i].read) << "step " << i;
-  // Besides, the quiet pass after each full pass has the crop read the
-  // picture that the full pass read.
-  EXPECT_EQ(recognised_sizes().size(), std::size(steps) + 2);
+  EXPECT_EQ(recognised_sizes().size(), std::size(steps) + 1);
   // The lines of a crop are placed in frame pixels.
   pass_at(100ms);
   ASSERT_EQ(worker->recognised_lines().size(), 1u);
@@ -601,6 +602,7 @@ TEST_F(Worker, LearnedAreasAreWrittenOnTheFirstEligibleFrameAfterAReloadAndThenO
   std::filesystem::remove(areas_path());
   screen.set_window_image(kGame, picture(kWidth, kHeight, 10));
   worker->pass();
+  worker->pass();
   EXPECT_FALSE(std::filesystem::exists(areas_path()));  // same regions: not written again
 
   change_config([](app::Config& c) { c.revision += 1; });
@@ -611,6 +613,7 @@ TEST_F(Worker, LearnedAreasAreWrittenOnTheFirstEligibleFrameAfterAReloadAndThenO
   std::filesystem::remove(areas_path());
   set_lines({line("ok", 40, 40), line("The gate opens at dawn", 40, 200)});
   screen.set_window_image(kGame, picture(kWidth, kHeight, 90));
+  worker->pass();  // the change under way is put off
   worker->pass();
   areas = auto_area::load(areas_path());
   ASSERT_EQ(areas["Game"].size(), 1u);
@@ -641,12 +644,13 @@ TEST_F(Worker, APassTakesAtLeastSixtyMilliseconds) {
   };
   const Case cases[] = {{25ms, 35ms}, {60ms, 0ms}, {130ms, 0ms}};
   std::uint8_t grey = 10;
+  worker->pass();  // the first frame
   for (const Case& c : cases) {
-    on_recognition([&] { clock.advance(c.recognition); });
     screen.set_window_image(kGame, picture(kWidth, kHeight, grey += 50));
+    EXPECT_EQ(worker->pass(), 60ms);  // the change under way is put off: nothing read, no time passed
+    on_recognition([&] { clock.advance(c.recognition); });
     EXPECT_EQ(worker->pass(), c.pause);
     on_recognition(nullptr);
-    EXPECT_EQ(worker->pass(), 60ms);  // the picture stays: nothing read, no time passed
   }
   on_recognition(nullptr);
   EXPECT_EQ(worker->pass(), 60ms);  // skipped recognition, no time passed
@@ -737,11 +741,12 @@ const std::vector<std::uint32_t>* const kOtherText = &support::kOtherLetters;
 TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItChangesOrGoes) {
   set_lines({});
   run_on_game();
-  EXPECT_EQ(passes(2, kNoText), 2u) << "the first frame, and the second, which changed once";
+  EXPECT_EQ(passes(3, kNoText), 2u) << "the first frame, and the first that can tell what stands still";
   EXPECT_EQ(passes(10, kNoText), 0u) << "a moving picture without text";
 
   set_lines({subtitle("The storm is coming.", 0.95f)});
-  EXPECT_EQ(passes(2, kText), 1u) << "text that appeared is read once it stands";
+  EXPECT_EQ(passes(2, kText), 0u) << "text that appeared is read once it stood still for two captures";
+  EXPECT_EQ(passes(1, kText), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
   // Read now, it would read otherwise: it is not read again, and the scene
   // keeps its text while the picture behind it moves.
@@ -763,10 +768,10 @@ TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItCh
 TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
   set_lines({});
   run_on_game();
-  passes(3, kNoText);
+  passes(5, kNoText);
   read_in_turn({subtitle("Tbe st0rm is comng", 0.5f), subtitle("The storm is coming.", 0.6f),
                 subtitle("The storm is coming!", 0.7f)});
-  EXPECT_EQ(passes(2, kText), 1u);
+  EXPECT_EQ(passes(3, kText), 1u);
   EXPECT_TRUE(scene_texts().empty()) << "one unsure reading is not used";
   EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
   EXPECT_TRUE(scene_texts().empty()) << "two readings that disagree";
@@ -787,14 +792,14 @@ TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
 TEST_F(MovingWorker, ASubtitleOfTwoLinesGoesOutWholeOnceBothLinesSettled) {
   set_lines({});
   run_on_game();
-  passes(3, kNoText);
+  passes(5, kNoText);
   const ocr::Line first = subtitle("The storm is coming,", 0.95f, 260);
   auto calls = std::make_shared<int>(0);
   on_recognition([&, calls] {
     set_lines({first, subtitle(++*calls == 1 ? "hold on to tbe rope!" : "hold on to the rope!", 0.6f, 300)});
   });
   const std::vector<Text> two_lines = {{kOtherText, 100, 260}, {kText, 100, 300}};
-  EXPECT_EQ(passes(2, two_lines), 1u);
+  EXPECT_EQ(passes(3, two_lines), 1u);
   EXPECT_TRUE(scene_texts().empty()) << "its first line alone is not used";
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(passes(5, two_lines), 1u);
@@ -816,7 +821,9 @@ TEST_F(Worker, AChangeUnderWayIsReadOnceDoneOrAtMostThreePassesLater) {
     screen.set_window_image(kGame, page);
     worker->pass();
     EXPECT_EQ(recognitions(), letter < 3 ? 1u : 2u) << "letter " << letter + 1;
-    if (letter < 3) EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
+    if (letter < 3) {
+      EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
+    }
   }
   // Then it stops. The line read while the letters were drawn is read once
   // more (its reading then was no sure one); a later letter is put off for
@@ -841,20 +848,20 @@ TEST_F(MovingWorker, AFullPassOverAFrameThatChangedOnlyInTheLearnedCropsReadsThe
   run_on_game();
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   const Size crop{512, 90}, whole{kWidth, kHeight};
-  EXPECT_EQ(passes(3, kNoText), 2u) << "the first frame, and the second, which changed once";
+  EXPECT_EQ(passes(3, kNoText), 2u) << "the first frame, and the first that can tell what stands still";
   EXPECT_EQ(recognised_sizes().back(), crop);
   clock.advance(3s);
   EXPECT_EQ(passes(1, kNoText), 1u) << "the first full pass";
   EXPECT_EQ(recognised_sizes().back(), whole);
   clock.advance(1s);
   set_lines({subtitle("The storm is coming.", 0.95f, 30)});
-  EXPECT_EQ(passes(2, kText), 1u) << "the subtitle appeared in the crop";
+  EXPECT_EQ(passes(3, kText), 1u) << "the subtitle appeared in the crop";
   EXPECT_EQ(recognised_sizes().back(), crop);
   clock.advance(3s);
   EXPECT_EQ(passes(3, kText), 0u) << "the full pass finds nothing new: only the crop changed since the last one";
   // It stays due: text that appears outside the crop is read once it stands.
   set_lines({subtitle("The storm is coming.", 0.95f, 30), subtitle("A sign on the wall", 0.95f, 100)});
-  EXPECT_EQ(passes(2, {Text{kText}, Text{kOtherText, 100, 100}}), 1u) << "text outside the crop";
+  EXPECT_EQ(passes(3, {Text{kText}, Text{kOtherText, 100, 100}}), 1u) << "text outside the crop";
   EXPECT_EQ(recognised_sizes().back(), whole);
 }
 

@@ -60,23 +60,30 @@ TEST(Motion, TextOverAMovingPictureIsUnchangedWhileItStaysAndChangedWhenItAppear
   const StillFrame before = capture_frames(motion, 3, with(nullptr));
   EXPECT_FALSE(ChangeGrid::between(without_text, before).changed(kWhole)) << "only the picture moved";
 
-  // The text stands for a capture before it shows as changed: the capture
-  // it appears in has nothing still of it yet.
+  // Text shows as changed once it has stood still for two captures after
+  // the one it appeared in.
   motion.add(with(&kLine)());
+  motion.add(with(&kLine)());
+  EXPECT_FALSE(ChangeGrid::between(before, motion.latest()).changed(kWhole)) << "not still long enough";
   motion.add(with(&kLine)());
   const StillFrame shown = motion.latest();
   const ChangeGrid appeared = ChangeGrid::between(before, shown);
   EXPECT_TRUE(appeared.changed(kTextArea));
   EXPECT_FALSE(appeared.changed(Area{0, 0, kW, 100})) << "nothing changed away from the text";
-  EXPECT_FALSE(motion.stirring(kWhole)) << "text that just appeared over a moving picture has stopped changing";
+  EXPECT_FALSE(motion.stirring(kWhole)) << "its letters became still as they were";
+  motion.add(with(&kLine)());
+  EXPECT_FALSE(motion.stirring(kWhole)) << "text over a moving picture that stays does not stir";
 
   const StillFrame later = capture_frames(motion, 4, with(&kLine));
   EXPECT_FALSE(ChangeGrid::between(shown, later).changed(kWhole)) << "the same text over a moving picture";
 
   motion.add(with(&kOtherLine)());
   EXPECT_TRUE(motion.stirring(kTextArea)) << "the text in front is changing";
+  EXPECT_FALSE(motion.stirring(Area{0, 0, kW, 100}));
   motion.add(with(&kOtherLine)());
-  EXPECT_FALSE(motion.stirring(kTextArea));
+  EXPECT_FALSE(motion.stirring(kTextArea)) << "the new letters are not still yet";
+  motion.add(with(&kOtherLine)());
+  EXPECT_FALSE(motion.stirring(kTextArea)) << "the new letters became still as they were";
   EXPECT_TRUE(ChangeGrid::between(later, motion.latest()).changed(kTextArea)) << "other text in the same place";
 
   const StillFrame other = motion.latest();
@@ -85,11 +92,11 @@ TEST(Motion, TextOverAMovingPictureIsUnchangedWhileItStaysAndChangedWhenItAppear
   EXPECT_TRUE(ChangeGrid::between(other, motion.latest()).changed(kTextArea)) << "the text went";
 }
 
-TEST(Motion, AChangeOnAStillPictureStirsForOneCaptureAndShowsInTheGrid) {
+TEST(Motion, AChangeOnAStillPictureStirsForTheCaptureItHappensInAndShowsInTheGrid) {
   Motion motion;
   common::RgbaImage page = flat();
   support::draw_letters(page, 100, 130, kLine, 200);
-  const StillFrame read = capture_frames(motion, 3, [&] { return page; });
+  const StillFrame read = capture_frames(motion, 4, [&] { return page; });
   EXPECT_EQ(motion.moving_share(kWhole), 0.0);
   // The very same pixels again change nothing.
   motion.add(page);
@@ -102,8 +109,10 @@ TEST(Motion, AChangeOnAStillPictureStirsForOneCaptureAndShowsInTheGrid) {
   EXPECT_FALSE(motion.keeps_moving(kTextArea, 0.02)) << "a picture that changed once";
   EXPECT_FALSE(motion.stirring(Area{0, 0, kW, 100}));
   EXPECT_GT(motion.moving_share(kTextArea), 0.0);
-  motion.add(changed);
-  EXPECT_FALSE(motion.stirring(kWhole)) << "the change is done";
+  for (int i = 0; i < 4; ++i) {
+    motion.add(changed);
+    EXPECT_FALSE(motion.stirring(kWhole)) << "the change is done, capture " << i;
+  }
   const ChangeGrid grid = ChangeGrid::between(read, motion.latest());
   EXPECT_TRUE(grid.changed(kTextArea));
   EXPECT_FALSE(grid.changed(kWhole, {Area{96, 128, 160, 48}})) << "the only change lies inside the area left out";

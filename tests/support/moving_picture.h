@@ -45,14 +45,25 @@ inline void fill_rect(common::RgbaImage& image, std::uint32_t x, std::uint32_t y
     }
 }
 
-// Letters 14 pixels apart from x, their baseline 28 pixels under y, each a
-// bar of the given height in a light fill with a 2-pixel dark outline.
+// Letters 14 pixels apart from x, their baseline 28 pixels under y, each
+// of the given height, in a light fill within a 2-pixel dark outline, as
+// dense with sharp edges as a subtitle's letters. A letter's shape goes
+// with its height: two strokes and a bar across, or one broad stroke under
+// a bar.
 inline void draw_letters(common::RgbaImage& image, std::uint32_t x, std::uint32_t y,
                          const std::vector<std::uint32_t>& heights, std::uint8_t fill = 250) {
   for (std::size_t i = 0; i < heights.size(); ++i) {
-    const std::uint32_t left = x + static_cast<std::uint32_t>(i) * 14, top = y + (28 - heights[i]);
-    fill_rect(image, left, top, 10, heights[i] + 4, 10);
-    fill_rect(image, left + 2, top + 2, 6, heights[i], fill);
+    const std::uint32_t h = heights[i];
+    const std::uint32_t left = x + static_cast<std::uint32_t>(i) * 14, top = y + (28 - h);
+    fill_rect(image, left, top, 12, h + 4, 10);
+    if ((h / 4) % 2 == 0) {
+      fill_rect(image, left + 2, top + 2, 2, h, fill);
+      fill_rect(image, left + 8, top + 2, 2, h, fill);
+      fill_rect(image, left + 2, top + 2 + h / 3, 8, 2, fill);
+    } else {
+      fill_rect(image, left + 4, top + 2, 4, h, fill);
+      fill_rect(image, left + 2, top + 2, 8, 2, fill);
+    }
   }
 }
 
