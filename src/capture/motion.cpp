@@ -188,8 +188,9 @@ void Motion::add(const common::RgbaImage& image) {
   auto grey_plane = std::make_shared<std::vector<std::uint8_t>>(pixels);
   std::uint8_t* g = grey_plane->data();
   {
-    const std::uint8_t* p = image.pixels.data();
-    for (std::size_t i = 0; i < pixels; ++i, p += 4) g[i] = grey(p);
+    const std::uint8_t* __restrict p = image.pixels.data();
+    std::uint8_t* __restrict out = g;
+    for (std::size_t i = 0; i < pixels; ++i) out[i] = grey(p + 4 * i);
   }
   m_previous = image;
   if (!continues) {
@@ -218,15 +219,21 @@ void Motion::add(const common::RgbaImage& image) {
   std::uint8_t youngest = 255;
   for (std::uint32_t y = 0; y < m_height; ++y) {
     const std::size_t row = std::size_t{y} * m_width;
+    // (Bytes alias everything: without restrict the compiler keeps to one
+    // pixel at a time.)
+    const std::uint8_t* __restrict grey_now = g + row;
+    const std::uint8_t* __restrict grey_before = before + row;
+    std::uint8_t* __restrict age_of = ages + row;
+    std::uint8_t* __restrict moved_at = moved_row.data();
+    std::uint8_t* __restrict anchors_may = old_enough.data() + row;
     for (std::uint32_t x = 0; x < m_width; ++x) {
-      const std::size_t i = row + x;
-      const std::uint8_t moved = distance(g[i], before[i]) > kStillTolerance ? 1 : 0;
-      const std::uint8_t age = ages[i];
+      const std::uint8_t moved = distance(grey_now[x], grey_before[x]) > kStillTolerance ? 1 : 0;
+      const std::uint8_t age = age_of[x];
       const std::uint8_t older = static_cast<std::uint8_t>(age + (age != 255 ? 1 : 0));
       const std::uint8_t now = moved ? 0 : older;
-      ages[i] = now;
-      moved_row[x] = moved;
-      old_enough[i] = now >= kAnchorAge ? 1 : 0;
+      age_of[x] = now;
+      moved_at[x] = moved;
+      anchors_may[x] = now >= kAnchorAge ? 1 : 0;
       youngest = std::min(youngest, now);
     }
     const std::size_t cell_row = std::size_t{y / kMotionCell} * m_columns;
@@ -245,20 +252,24 @@ void Motion::add(const common::RgbaImage& image) {
   const std::uint8_t* ok = old_enough.data();
   for (std::uint32_t y = 0; y < m_height; ++y) {
     const std::size_t row = std::size_t{y} * m_width;
+    const std::uint8_t* __restrict ok_here = ok + row;
+    const std::uint8_t* __restrict grey_here = g + row;
+    std::uint8_t* __restrict mark_here = mark + row;
+    std::uint8_t* __restrict edge_at = edge.data();
     // edge[x]: an edge between x and x + 1.
-    for (std::uint32_t x = 0; x + 1 < m_width; ++x) {
-      const std::size_t i = row + x;
-      edge[x] = ok[i] & ok[i + 1] & (distance(g[i], g[i + 1]) >= kEdge ? 1 : 0);
-    }
-    edge[m_width - 1] = 0;
-    mark[row] |= edge[0];
-    for (std::uint32_t x = 1; x < m_width; ++x) mark[row + x] |= edge[x] | edge[x - 1];
+    for (std::uint32_t x = 0; x + 1 < m_width; ++x)
+      edge_at[x] = ok_here[x] & ok_here[x + 1] & (distance(grey_here[x], grey_here[x + 1]) >= kEdge ? 1 : 0);
+    edge_at[m_width - 1] = 0;
+    mark_here[0] |= edge_at[0];
+    for (std::uint32_t x = 1; x < m_width; ++x) mark_here[x] |= edge_at[x] | edge_at[x - 1];
     if (y + 1 == m_height) break;
+    const std::uint8_t* __restrict ok_below = ok_here + m_width;
+    const std::uint8_t* __restrict grey_below = grey_here + m_width;
+    std::uint8_t* __restrict mark_below = mark_here + m_width;
     for (std::uint32_t x = 0; x < m_width; ++x) {
-      const std::size_t i = row + x, j = i + m_width;
-      const std::uint8_t below = ok[i] & ok[j] & (distance(g[i], g[j]) >= kEdge ? 1 : 0);
-      mark[i] |= below;
-      mark[j] |= below;
+      const std::uint8_t below = ok_here[x] & ok_below[x] & (distance(grey_here[x], grey_below[x]) >= kEdge ? 1 : 0);
+      mark_here[x] |= below;
+      mark_below[x] |= below;
     }
   }
   StillFrame latest{m_width, m_height, std::move(grey_plane), std::move(anchors)};
