@@ -45,6 +45,7 @@
 #include "auto_area/auto_area.h"
 #include "common/files.h"
 #include "common/similarity.h"
+#include "integration/app/app_tree.h"
 #include "integration/app/live_support.h"
 #include "integration/app/terminal_source.h"
 #include "integration/app_process/app_process.h"
@@ -56,14 +57,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using app_process::AppProcess;
+using live_world::cpu_by_kind;
+using live_world::kind_of;
 using namespace std::chrono_literals;
-
-double load_average() {
-  std::ifstream in("/proc/loadavg");
-  double one = 0;
-  in >> one;
-  return one;
-}
 
 std::chrono::milliseconds rest_duration() {
   const char* seconds = std::getenv("QV_REST_SECONDS");
@@ -181,20 +177,6 @@ std::vector<Case> cases() {
   };
 }
 
-std::string kind_of(const support::TreeProcess& p, int application) {
-  if (p.pid == application) return "application";
-  if (p.name == "vision-ocr") return "helper";
-  if (p.name.rfind("WebKitWebProces", 0) == 0) return "web";
-  if (p.name.rfind("WebKitNetworkPr", 0) == 0) return "network";
-  return p.name;
-}
-
-std::map<std::string, double> cpu_by_kind(int application) {
-  std::map<std::string, double> out;
-  for (const auto& p : support::process_tree(application)) out[kind_of(p, application)] += p.cpu_seconds;
-  return out;
-}
-
 // The areas learned for the window: how many, and how many are confirmed
 // (the crops between whole-frame passes).
 std::pair<std::size_t, std::size_t> learned_areas(const std::filesystem::path& config) {
@@ -214,7 +196,7 @@ struct World {
 
 // Runs one case; false (with the reason printed) when it could not be run.
 bool run_case(World& world, const Case& c) {
-  std::printf("\n== %s (load average %.2f)\n", c.name.c_str(), load_average());
+  std::printf("\n== %s (load average %.2f)\n", c.name.c_str(), support::load_average());
   std::fflush(stdout);
   support::TempDir home;
   std::unique_ptr<live_world::Source> source;
@@ -227,25 +209,12 @@ bool run_case(World& world, const Case& c) {
   app_process::Launch launch = world.desktop->launch(home.path(), world.service.server->base_url());
   launch.socket = home.path() / ("hook-" + std::to_string(++world.starts));
   if (const char* other = std::getenv("QV_APP_EXECUTABLE")) launch.executable = other;
-  auto started = AppProcess::start(launch);
+  auto started = live_world::start_translating_window(launch, source->title(), "ko", 20s);
   if (!started.ok()) {
-    std::printf("the application did not start: %s\n", started.error().message().c_str());
+    std::printf("%s\n", started.error().chain().c_str());
     return false;
   }
-  AppProcess& app = **started;
-  if (!app.wait_started()) {
-    std::printf("the application's pages never loaded\n");
-    return false;
-  }
-  const auto window = live_world::window_among_sources(app, source->title(), 20s);
-  if (!window) {
-    std::printf("the window \"%s\" is not among the sources\n", source->title().c_str());
-    return false;
-  }
-  if (auto started = live_world::start_live_translation(app, *window); !started.ok()) {
-    std::printf("live translation did not start: %s\n", started.error().chain().c_str());
-    return false;
-  }
+  AppProcess& app = *started->app;
   // The blank window is read first; the texts appear after Start.
   std::this_thread::sleep_for(1500ms);
 
@@ -300,17 +269,9 @@ bool run_case(World& world, const Case& c) {
     statuses += e.name == "status";
   }
 
-  double tree = 0;
-  std::string parts;
-  for (const auto& [kind, cpu] : cpu_after) {
-    const double used = cpu - (cpu_before.count(kind) ? cpu_before.at(kind) : 0.0);
-    tree += used;
-    char one[64];
-    std::snprintf(one, sizeof one, "  %s %.2f%%", kind.c_str(), 100.0 * used / seconds);
-    parts += one;
-  }
-  std::printf("over %.1f s unchanged: tree CPU %.2f%% of one core (%s )\n", seconds, 100.0 * tree / seconds,
-              parts.c_str());
+  const auto tree = live_world::tree_share(cpu_before, cpu_after, seconds);
+  std::printf("over %.1f s unchanged: tree CPU %.2f%% of one core (%s )\n", seconds, tree.percent,
+              tree.by_kind.c_str());
   std::printf("recognitions per minute: %.1f (%zu of %zu passes); \"screen\" events: %zu; \"status\" events: %zu\n",
               60.0 * static_cast<double>(recognitions) / seconds, recognitions, passes, screens, statuses);
 
@@ -348,13 +309,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "could not start the fake service: %s\n", started.error().chain().c_str());
     return 1;
   }
-  auto json = [](std::string body) {
-    support::FakeReply r;
-    r.body = std::move(body);
-    return r;
-  };
-  world.service.server->reply("/v1/auth/verify", json(R"({"token":"tok-bench","expires_in":86400})"));
-  world.service.server->reply("/v1/me", json(R"({"balance":100000})"));
+  world.service.accept_sign_in("tok-bench");
   ::setenv("NO_AT_BRIDGE", "1", 1);
 
   int failed = 0;

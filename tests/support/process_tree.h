@@ -101,6 +101,15 @@ inline double tree_pss_mb(int root, const std::function<bool(const std::string&)
   return mb;
 }
 
+// The machine's load average over the last minute: benchmark figures are
+// only as quiet as the machine.
+inline double load_average() {
+  std::ifstream in("/proc/loadavg");
+  double one = 0;
+  in >> one;
+  return one;
+}
+
 // A descendant of `root` with that command name, if one runs.
 inline std::optional<int> descendant_named(int root, const std::string& name) {
   for (const TreeProcess& p : process_tree(root))

@@ -110,6 +110,17 @@ struct TranslationService {
     });
     return {};
   }
+  // Answers the application's sign-in with a token of that name and a
+  // large balance.
+  void accept_sign_in(const std::string& token) {
+    auto json = [](std::string body) {
+      support::FakeReply r;
+      r.body = std::move(body);
+      return r;
+    };
+    server->reply("/v1/auth/verify", json(R"({"token":")" + token + R"(","expires_in":86400})"));
+    server->reply("/v1/me", json(R"({"balance":100000})"));
+  }
   // The texts of each request, in order.
   std::vector<std::vector<std::string>> requests() const {
     std::vector<std::vector<std::string>> out;

@@ -1,8 +1,9 @@
 #pragma once
 // A real terminal program as the window that live translation reads, and
 // putting the whole application (the test build as a process, see
-// integration/app_process) on such a window: shared by the whole-application
-// test of terminal text and the benchmark at rest.
+// integration/app_process) on such a window or any other: shared by the
+// whole-application tests of terminal text and of a playing video and by
+// the benchmarks at rest and of video.
 //
 // The terminal is xterm running a shell that prints what the caller writes
 // into a FIFO, each time after clearing the screen. The shell waits in
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -25,6 +27,7 @@
 
 #include "common/process.h"
 #include "common/result.h"
+#include "integration/app/frame_lines.h"
 #include "integration/app_process/app_process.h"
 #include "support/child.h"
 #include "support/patience.h"
@@ -127,22 +130,54 @@ inline std::optional<std::uint32_t> window_among_sources(app_process::AppProcess
   return id;
 }
 
-// Signs in (the fake service must answer "/v1/auth/verify" and "/v1/me"),
-// sets live translation of the whole screen of that window into Korean,
-// line by line ("chat"), with learned text areas, and starts it.
-inline common::Status start_live_translation(app_process::AppProcess& app, std::uint32_t window) {
+// Signs in (the fake service must answer "/v1/auth/verify" and "/v1/me",
+// as TranslationService::accept_sign_in makes it), sets live translation of
+// the whole screen of that window into `target` (Korean unless told), line
+// by line ("chat"), with learned text areas, and starts it.
+inline common::Status start_live_translation(app_process::AppProcess& app, std::uint32_t window,
+                                             const std::string& target = "ko") {
   if (auto signed_in = app.call("settings", "auth_verify", R"({"email":"ann@example.com","code":"123456"})");
       !signed_in.ok())
     return signed_in.error().wrap("auth_verify");
   const std::string choice = R"({"kind":"window","id":)" + std::to_string(window) + "}";
   if (auto configured = app.call(
           "settings", "configure",
-          R"({"target":"ko","sourceLanguage":"auto","mode":"chat","captureMode":"screen","displayStyle":"cover",)"
-          R"("wholeWindow":false,"glossary":{},"source":)" + choice + "}");
+          R"({"target":")" + target +
+              R"(","sourceLanguage":"auto","mode":"chat","captureMode":"screen","displayStyle":"cover",)"
+              R"("wholeWindow":false,"glossary":{},"source":)" + choice + "}");
       !configured.ok())
     return configured.error().wrap("configure");
   if (auto started = app.call("settings", "start_stop"); !started.ok()) return started.error().wrap("start_stop");
   return {};
+}
+
+// The application started by `launch`, its pages loaded, translating the
+// window titled `title` into `target` as start_live_translation sets it,
+// once its first recognition after Start has read the window; the error
+// says which step failed. `source_timeout` bounds the wait for the window
+// among the sources.
+struct TranslatingApp {
+  std::unique_ptr<app_process::AppProcess> app;
+  std::uint32_t window = 0;  // the X window it reads
+};
+inline common::Result<TranslatingApp> start_translating_window(
+    const app_process::Launch& launch, const std::string& title, const std::string& target = "ko",
+    std::chrono::milliseconds source_timeout = support::kHangDeadline) {
+  TranslatingApp out;
+  QV_ASSIGN(out.app, app_process::AppProcess::start(launch));
+  app_process::AppProcess& app = *out.app;
+  if (!app.wait_started()) return common::Error("the application's pages never loaded\n" + app.standard_error());
+  const auto window = window_among_sources(app, title, source_timeout);
+  if (!window) return common::Error("the window \"" + title + "\" is not among the sources");
+  out.window = *window;
+  const std::size_t from = app.stderr_line_count();
+  QV_TRY(start_live_translation(app, out.window, target));
+  const bool read = app_process::AppProcess::wait_until([&] {
+    const auto lines = app.stderr_lines_from(from);
+    return std::any_of(lines.begin(), lines.end(), [](const auto& l) { return is_frame_read(l.second); });
+  });
+  if (!read) return common::Error("no recognition after Start\n" + untimed_tail(app));
+  return out;
 }
 
 }  // namespace live_world

@@ -63,12 +63,18 @@ std::optional<std::uint32_t> screen_pixel(const std::string& display, int x, int
   return pixel;
 }
 
-std::vector<std::uint8_t> screen_image(const std::string& display, int x, int y, int width, int height) {
+namespace {
+
+// The rectangle of `drawable` as RGBA rows from the top (alpha 255); empty
+// when it cannot be read (a window that is not viewable, a rectangle outside it).
+std::vector<std::uint8_t> drawable_image(const Connection& c, Drawable drawable, int x, int y, int width, int height) {
   std::vector<std::uint8_t> out;
-  Connection c(display);
   if (!c.dpy || width <= 0 || height <= 0) return out;
-  XImage* image = XGetImage(c.dpy, DefaultRootWindow(c.dpy), x, y, static_cast<unsigned>(width),
-                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  auto previous = XSetErrorHandler(&ignore_errors);
+  XImage* image = XGetImage(c.dpy, drawable, x, y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  XSync(c.dpy, False);
+  XSetErrorHandler(previous);
   if (!image) return out;
   out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (int row = 0; row < height; ++row) {
@@ -82,6 +88,20 @@ std::vector<std::uint8_t> screen_image(const std::string& display, int x, int y,
   }
   XDestroyImage(image);
   return out;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> screen_image(const std::string& display, int x, int y, int width, int height) {
+  Connection c(display);
+  if (!c.dpy) return {};
+  return drawable_image(c, DefaultRootWindow(c.dpy), x, y, width, height);
+}
+
+std::vector<std::uint8_t> window_image(const std::string& display, std::uint32_t window, int x, int y, int width,
+                                       int height) {
+  Connection c(display);
+  return drawable_image(c, window, x, y, width, height);
 }
 
 }  // namespace x11_probe

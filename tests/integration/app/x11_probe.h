@@ -36,4 +36,10 @@ std::optional<std::uint32_t> screen_pixel(const std::string& display, int x, int
 // from the top (alpha 255); empty when it cannot be read.
 std::vector<std::uint8_t> screen_image(const std::string& display, int x, int y, int width, int height);
 
+// The same of a window's own contents, in its own coordinates: under a
+// compositing manager the window's pixmap, so windows above it (an overlay)
+// are left out.
+std::vector<std::uint8_t> window_image(const std::string& display, std::uint32_t window, int x, int y, int width,
+                                       int height);
+
 }  // namespace x11_probe

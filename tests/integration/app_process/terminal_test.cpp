@@ -24,7 +24,10 @@
 #include <vector>
 
 #include "app_process.h"
+#include "integration/app/desktop_environment.h"
+#include "integration/app/frame_lines.h"
 #include "integration/app/live_support.h"
+#include "integration/app/sent_texts.h"
 #include "integration/app/terminal_source.h"
 #include "support/main_loop.h"
 #include "support/patience.h"
@@ -33,6 +36,12 @@
 namespace {
 
 using app_process::AppProcess;
+using live_world::desktop;
+using live_world::is_frame_at_rest;
+using live_world::is_frame_read;
+using live_world::one_spaced;
+using live_world::quoted;
+using live_world::listing;
 
 struct TerminalCase {
   std::string name;
@@ -54,68 +63,13 @@ const std::string kChangedLine = "Take the north road before dawn.";
 
 std::string translation_of(const std::string& text) { return "(ko) " + text; }
 
-// The text trimmed, each run of white space one space.
-std::string one_spaced(std::string_view text) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
-}
-
-bool is_frame_at_rest(const std::string& line) {
-  return line.rfind("frame ", 0) == 0 && line.find("ocr_skipped=true") != std::string::npos;
-}
-bool is_frame_read(const std::string& line) {
-  return line.rfind("frame ", 0) == 0 && line.find("ocr_skipped=false") != std::string::npos;
-}
-
-std::string quoted(const std::vector<std::string>& texts) {
-  std::string out;
-  for (const auto& t : texts) out += (out.empty() ? "\"" : ", \"") + t + "\"";
-  return out.empty() ? "(none)" : out;
-}
-
-// Every request the service got, one a line, with its texts.
-std::string listing(const std::vector<std::vector<std::string>>& requests) {
-  std::size_t texts = 0;
-  std::string out;
-  for (std::size_t i = 0; i < requests.size(); ++i) {
-    texts += requests[i].size();
-    out += "  request " + std::to_string(i + 1) + ": " + quoted(requests[i]) + "\n";
-  }
-  return "the service got " + std::to_string(texts) + " texts in " + std::to_string(requests.size()) +
-         " requests:\n" + out;
-}
-
 // Whether the service got each of `shown` exactly once with its text as
 // shown (white space runs as one space), and no other text.
 testing::AssertionResult sent_exactly(const std::vector<std::vector<std::string>>& requests,
                                       const std::vector<std::string>& shown) {
-  std::map<std::string, int> got;
-  for (const auto& r : requests)
-    for (const auto& t : r) ++got[one_spaced(t)];
-  std::vector<std::string> missing, repeated, unexpected;
-  for (const auto& line : shown) {
-    const auto it = got.find(one_spaced(line));
-    if (it == got.end()) missing.push_back(line);
-    else if (it->second > 1) repeated.push_back(line);
-  }
-  for (const auto& [text, n] : got)
-    if (std::none_of(shown.begin(), shown.end(), [&](const std::string& l) { return one_spaced(l) == text; }))
-      unexpected.push_back(text);
-  if (missing.empty() && repeated.empty() && unexpected.empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << std::to_string(shown.size()) << " lines were shown: " << quoted(shown)
-                                     << "\n" << listing(requests) << "never sent as shown: " << quoted(missing)
-                                     << "\nsent more than once: " << quoted(repeated)
-                                     << "\nsent but never shown: " << quoted(unexpected) << "\n";
+  const auto sent = live_world::compare_sent(requests, shown);
+  if (sent.exact()) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << sent.report(shown, requests);
 }
 
 // Where a step starts: the counts of events, requests and lines of standard
@@ -126,24 +80,6 @@ struct Mark {
   std::size_t stderr_lines = 0;
 };
 
-app_process::Desktop& desktop() {
-  static app_process::Desktop d;
-  return d;
-}
-
-class DesktopEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    auto started = app_process::Desktop::start();
-    ASSERT_TRUE(started.ok()) << started.error().chain();
-    desktop() = std::move(started).value();
-  }
-  void TearDown() override {
-    desktop().keyring.reset();
-    desktop().session.reset();
-  }
-};
-
 class TerminalText : public ::testing::TestWithParam<TerminalCase> {
  protected:
   void SetUp() override {
@@ -152,13 +88,7 @@ class TerminalText : public ::testing::TestWithParam<TerminalCase> {
     m_service.rule = translation_of;
     auto started = m_service.start();
     ASSERT_TRUE(started.ok()) << started.error().chain();
-    auto json = [](std::string body) {
-      support::FakeReply r;
-      r.body = std::move(body);
-      return r;
-    };
-    m_service.server->reply("/v1/auth/verify", json(R"({"token":"tok-terminal","expires_in":86400})"));
-    m_service.server->reply("/v1/me", json(R"({"balance":100000})"));
+    m_service.accept_sign_in("tok-terminal");
   }
   void TearDown() override {
     m_app.reset();
@@ -176,21 +106,11 @@ class TerminalText : public ::testing::TestWithParam<TerminalCase> {
 
     app_process::Launch launch = desktop().launch(m_home.path(), m_service.server->base_url());
     launch.socket = m_home.path() / "hook";
-    auto started = AppProcess::start(launch);
-    ASSERT_TRUE(started.ok()) << started.error().chain();
-    m_app = std::move(started).value();
-    ASSERT_TRUE(m_app->wait_started()) << "the application's pages never loaded\n" << m_app->standard_error();
-
-    const auto window = live_world::window_among_sources(*m_app, m_terminal->title());
-    ASSERT_TRUE(window.has_value()) << "the terminal (" << c.geometry << " cells at " << c.size_pt
-                                    << " pt) is not among the sources";
-    const std::size_t from = m_app->stderr_line_count();
-    const auto translating = live_world::start_live_translation(*m_app, *window);
-    ASSERT_TRUE(translating.ok()) << translating.error().chain();
-    ASSERT_TRUE(AppProcess::wait_until([&] {
-      const auto lines = m_app->stderr_lines_from(from);
-      return std::any_of(lines.begin(), lines.end(), [](const auto& l) { return is_frame_read(l.second); });
-    })) << "no recognition after Start\n" << tail_of_standard_error();
+    // Among the sources only at 400 × 300 pixels or more.
+    auto started = live_world::start_translating_window(launch, m_terminal->title());
+    ASSERT_TRUE(started.ok()) << "the terminal of " << c.geometry << " cells at " << c.size_pt << " pt: "
+                              << started.error().chain();
+    m_app = std::move(started->app);
   }
 
   Mark mark() {
@@ -244,15 +164,7 @@ class TerminalText : public ::testing::TestWithParam<TerminalCase> {
   std::string what_happened() {
     return "the overlay's last view: " + quoted(m_last_labels) + "\n" + listing(m_service.requests());
   }
-  // The application's last lines of standard error that are not timing lines.
-  std::string tail_of_standard_error() {
-    std::vector<std::string> kept;
-    for (const auto& [at, line] : m_app->stderr_lines_from(0))
-      if (line.rfind("frame ", 0) != 0) kept.push_back(line);
-    std::string out = "the application's standard error (timing lines left out):\n";
-    for (std::size_t i = kept.size() > 20 ? kept.size() - 20 : 0; i < kept.size(); ++i) out += "  " + kept[i] + "\n";
-    return out;
-  }
+  std::string tail_of_standard_error() { return live_world::untimed_tail(*m_app); }
 
   static std::vector<std::string> sorted_translations(const std::vector<std::string>& lines) {
     std::vector<std::string> out;
@@ -311,6 +223,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  ::testing::AddGlobalTestEnvironment(new DesktopEnvironment);
+  ::testing::AddGlobalTestEnvironment(new live_world::DesktopEnvironment);
   return RUN_ALL_TESTS();
 }
