@@ -43,7 +43,11 @@
 //                                            none: the five mpv cases, then the five chromium ones)
 //
 // QV_APP_EXECUTABLE runs another test build of the application instead;
-// QV_VIDEO_QUIET=1 leaves out the lists of subtitles and items of each case.
+// QV_VIDEO_BRIEF=1 leaves out the lists of subtitles and items of each case;
+// QV_VIDEO_TIMING=1 adds the application's timing line of each pass while
+// the video played; QV_VIDEO_CALM_LOAD=N waits before each case until the
+// one-minute load average is at most N (for at most QV_VIDEO_CALM_WAIT
+// seconds, 900 unless told), for figures from a machine that others share.
 
 #include <algorithm>
 #include <chrono>
@@ -252,14 +256,26 @@ std::string relative(std::optional<Clock::time_point> t, Clock::time_point origi
   return out;
 }
 
+// Waits, when QV_VIDEO_CALM_LOAD asks for it, until the load average is
+// at most that.
+void wait_for_calm() {
+  const char* calm = std::getenv("QV_VIDEO_CALM_LOAD");
+  if (!calm) return;
+  const double limit = std::strtod(calm, nullptr);
+  const char* wait = std::getenv("QV_VIDEO_CALM_WAIT");
+  const auto deadline = Clock::now() + std::chrono::seconds(wait ? std::atoi(wait) : 900);
+  while (support::load_average() > limit && Clock::now() < deadline) std::this_thread::sleep_for(5s);
+}
+
 // Runs one case; false (with the reason printed) when it could not be run.
 bool run_case(World& world, const Case& c) {
+  wait_for_calm();
   Row row;
   row.name = c.name;
   row.load_start = support::load_average();
   std::printf("\n== %s (load average %.2f)\n", c.name.c_str(), row.load_start);
   std::fflush(stdout);
-  const bool quiet = std::getenv("QV_VIDEO_QUIET") != nullptr;
+  const bool brief = std::getenv("QV_VIDEO_BRIEF") != nullptr;
   support::TempDir home;
   const std::vector<Subtitle> subtitles = live_world::paced(c.script.texts);
   std::unique_ptr<live_world::VideoPlayer> player;
@@ -402,9 +418,15 @@ bool run_case(World& world, const Case& c) {
   row.player_pct = 100.0 * (player_after - player_before) / played;
   std::vector<double> reads_ms, passes_ms;
   std::size_t passes = 0;
+  std::string timing;
   for (const auto& pass : live_world::frame_passes(app.stderr_lines_from(play_line))) {
     if (pass.logged > measured_until) break;
     ++passes;
+    char one[160];
+    std::snprintf(one, sizeof one, "  pass from %s: capture %.1f ms, reading %.0f ms, pass %.0f ms%s\n",
+                  relative(pass.started, origin).c_str(), pass.capture_ms, pass.ocr_ms, pass.pass_ms,
+                  pass.read ? "" : " (unchanged, not read)");
+    timing += one;
     if (!pass.read) continue;
     reads_ms.push_back(pass.ocr_ms);
     passes_ms.push_back(pass.pass_ms);
@@ -421,7 +443,8 @@ bool run_case(World& world, const Case& c) {
       "max %.0f ms\n",
       passes, reads_ms.size(), median(reads_ms), maximum(reads_ms), median(passes_ms), maximum(passes_ms));
   std::printf("load average at the end %.2f\n", row.load_end);
-  if (!quiet) {
+  if (std::getenv("QV_VIDEO_TIMING")) std::printf("%s", timing.c_str());
+  if (!brief) {
     for (std::size_t i = 0; i < subtitles.size(); ++i)
       std::printf("  subtitle %zu at %s (SRT %+.2f s, gone %s): %s: \"%s\"\n", i + 1,
                   relative(edges.shown[i], origin).c_str(), subtitles[i].start_s,

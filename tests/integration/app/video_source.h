@@ -240,11 +240,6 @@ class VideoPlayer {
     std::lock_guard lock(m_mutex);
     return m_origin;
   }
-  // The position last reported, in seconds.
-  double position_s() const {
-    std::lock_guard lock(m_mutex);
-    return m_position_s;
-  }
   // Each change of the subtitle the player shows, in order.
   std::vector<SubtitleChange> subtitle_changes() const {
     std::lock_guard lock(m_mutex);
@@ -258,7 +253,6 @@ class VideoPlayer {
   }
   void note_position(VideoClock::time_point at, double seconds) {
     std::lock_guard lock(m_mutex);
-    m_position_s = seconds;
     if (!m_playing) return;
     const auto zero = at - std::chrono::duration_cast<VideoClock::duration>(std::chrono::duration<double>(seconds));
     if (!m_origin || zero < *m_origin) m_origin = zero;
@@ -274,7 +268,6 @@ class VideoPlayer {
   mutable std::mutex m_mutex;
   bool m_playing = false;
   std::optional<VideoClock::time_point> m_origin;
-  double m_position_s = 0;
   std::vector<SubtitleChange> m_changes;
 };
 
@@ -287,7 +280,8 @@ class MpvPlayer final : public VideoPlayer {
   // frame, in a window of 960 × 540 at (40, 40) titled kVideoTitle, with
   // no sound, no on-screen controller or messages, no input bindings and
   // software decoding. The x11 output draws on the CPU: under Xvfb the
-  // OpenGL output refuses the software renderer and XVideo has no port.
+  // OpenGL output refuses Mesa's software renderer and the XVideo output
+  // does not open.
   // The window stays on the last frame at the end.
   static common::Result<std::unique_ptr<MpvPlayer>> open(const support::XSession& session,
                                                          const std::filesystem::path& folder,
@@ -339,7 +333,6 @@ class MpvPlayer final : public VideoPlayer {
     playing();
     return run({"set_property", "pause", false});
   }
-  common::Status pause() { return run({"set_property", "pause", true}); }
   // Playback goes back to `from_s` each time it reaches `to_s`, so that
   // what is shown between them stays on screen over a moving picture, until
   // release(); a position before `from_s` plays on until `to_s` first.
