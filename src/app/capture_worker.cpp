@@ -51,6 +51,10 @@ ocr::ImageView view_of(const common::RgbaImage& image) {
 // cells at its edges also hold the lines above and below it.
 constexpr double kInnerMargin = 0.2;
 
+// A line's box in which this share of pixels changed with each of the
+// latest two captures has a moving picture behind it.
+constexpr double kMovingBehindLine = 0.01;
+
 // A box in frame pixels as whole pixels inside a W × H frame, less `margin`
 // of its width and height on each side.
 capture::Area area_of(const ocr::BoundingBox& box, std::uint32_t W, std::uint32_t H, double margin) {
@@ -81,12 +85,12 @@ std::vector<ocr::Line> with_lines(std::vector<ocr::Line> lines, const std::vecto
 }
 
 // Whether the line's centre lies in the box (a block's box holds its lines).
-bool holds(const ocr::BoundingBox& box, const ocr::Line& line) {
+bool centre_in(const ocr::BoundingBox& box, const ocr::Line& line) {
   const double cx = line.bbox.centre_x(), cy = line.bbox.centre_y();
   return cx >= box.x && cx <= box.right() && cy >= box.y && cy <= box.bottom();
 }
-bool holds_any(const ocr::BoundingBox& box, const std::vector<ocr::Line>& lines) {
-  return std::any_of(lines.begin(), lines.end(), [&](const ocr::Line& l) { return holds(box, l); });
+bool centre_in_any(const ocr::BoundingBox& box, const std::vector<ocr::Line>& lines) {
+  return std::any_of(lines.begin(), lines.end(), [&](const ocr::Line& l) { return centre_in(box, l); });
 }
 
 void append_fixed(std::string& out, double value) {
@@ -348,13 +352,18 @@ bool CaptureWorker::moves(const CropSet& set) const {
                      [&](const PixelRect& r) { return m_motion.keeps_moving(area_of(r), kMovingShare); });
 }
 
-bool CaptureWorker::changed_only_inside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image) {
+bool CaptureWorker::holds(Reading& reading, const common::RgbaImage& image, const CropSet& set) const {
+  if (reading.still_shown(image, set)) return true;
+  return moves(set) && reading.still.has_anchors() && !reading.text_changed(m_motion.latest(), set);
+}
+
+bool CaptureWorker::changed_outside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image) {
   Reading& full = m_readings[kSingleCrop];
-  // An unchanged frame is no question: its reading is used as it is.
-  if (!full.still.has_anchors() || full.still_shown(image, whole) || !moves(whole)) return false;
+  if (full.still_shown(image, whole)) return false;
+  if (!full.still.has_anchors()) return true;
   std::vector<capture::Area> inside;
   for (const PixelRect& r : learned.rects) inside.push_back(area_of(r));
-  return !full.text_changed(m_motion.latest(), whole, inside);
+  return full.text_changed(m_motion.latest(), whole, inside);
 }
 
 const std::vector<std::uint8_t>& CaptureWorker::FingerprintedFrame::of(const common::RgbaImage& fresh,
@@ -406,11 +415,15 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   const std::vector<zone::Zone> learned = learning ? m_learner.crops() : std::vector<zone::Zone>{};
   bool use_learned = !learned.empty() && since_full_pass < kFullPassInterval.count();
   // Otherwise, and when nothing is learned yet, the whole single crop: with
-  // learned areas, that is the full pass of about every 3 s, unless the
-  // frame changed only where the learned crops read anyway.
-  if (!learned.empty() && !use_learned &&
-      changed_only_inside(crop_set({single}, W, H), crop_set(learned, W, H), image))
-    use_learned = true;
+  // learned areas, that is the full pass of about every 3 s. Over a moving
+  // picture, whose still content tells where it changed, the full pass
+  // comes instead whenever that changed outside the learned crops (the
+  // first line of a subtitle of two, above where one-line subtitles were
+  // learned), and not while it changed only inside them.
+  if (!learned.empty()) {
+    const CropSet whole = crop_set({single}, W, H);
+    if (moves(whole)) use_learned = !changed_outside(whole, crop_set(learned, W, H), image);
+  }
   const CropList list = use_learned ? kLearnedCrops : kSingleCrop;
   const std::vector<zone::Zone> crops = use_learned ? learned : std::vector<zone::Zone>{single};
 
@@ -420,8 +433,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   // whatever the other list read in between. Over a moving picture, what
   // counts is its still content.
   Reading& reading = m_readings[list];
-  bool unchanged = reading.still_shown(image, set);
-  if (!unchanged && moves(set) && reading.still.has_anchors()) unchanged = !reading.text_changed(m_motion.latest(), set);
+  const bool unchanged = holds(reading, image, set);
 
   if (!unchanged) m_at_rest_since.reset();
   else if (!m_at_rest_since) m_at_rest_since = pass_start;
@@ -470,7 +482,8 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     evidence.reserve(m_recognised_lines.size());
     for (const ocr::Line& line : m_recognised_lines) {
       const capture::Area box = area_of(line.bbox, W, H, 0.0);
-      evidence.push_back({grid && grid->shows_same(area_of(line.bbox, W, H, kInnerMargin)), !m_motion.stirring(box)});
+      evidence.push_back({grid && grid->shows_same(area_of(line.bbox, W, H, kInnerMargin)), !m_motion.stirring(box),
+                          m_motion.keeps_moving(box, kMovingBehindLine)});
     }
     // A scan reads once and shows what it read.
     m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(m_recognised_lines, evidence);
@@ -491,7 +504,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     if (other.made > reading.made) {
       const std::vector<zone::Zone> other_crops =
           list == kSingleCrop ? m_learner.crops() : std::vector<zone::Zone>{single};
-      if (!other_crops.empty() && other.still_shown(image, crop_set(other_crops, W, H))) {
+      if (!other_crops.empty() && holds(other, image, crop_set(other_crops, W, H))) {
         m_recognised_lines = other.lines;
         m_held_lines = other.settler.lines();
       }
@@ -525,7 +538,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   if (!current(state, revision)) return {};
 
   std::vector<zone::Block> blocks = zone::group(waiting.empty() ? lines : with_lines(lines, waiting));
-  if (!waiting.empty()) std::erase_if(blocks, [&](const zone::Block& b) { return holds_any(b.line.bbox, waiting); });
+  if (!waiting.empty()) std::erase_if(blocks, [&](const zone::Block& b) { return centre_in_any(b.line.bbox, waiting); });
   std::vector<ocr::Line> merged;
   merged.reserve(blocks.size());
   for (const zone::Block& block : blocks) merged.push_back(block.line);
@@ -541,7 +554,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     std::vector<ocr::Line> ungrouped = lines;
     if (!waiting.empty())
       std::erase_if(ungrouped, [&](const ocr::Line& l) {
-        return std::none_of(blocks.begin(), blocks.end(), [&](const zone::Block& b) { return holds(b.line.bbox, l); });
+        return std::none_of(blocks.begin(), blocks.end(), [&](const zone::Block& b) { return centre_in(b.line.bbox, l); });
       });
     std::vector<std::string> news = m_line_tracker.update(any_vertical ? merged : ungrouped, snapshot.mode);
     m_region_history.insert(m_region_history.end(), std::make_move_iterator(news.begin()),

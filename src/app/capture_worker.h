@@ -221,10 +221,12 @@ class CaptureWorker {
   };
   // Whether the crops show a moving picture.
   bool moves(const CropSet& set) const;
-  // Whether the full pass that is due would find nothing new: the whole
-  // frame changed since the single crop's reading, but its still content
-  // only inside the learned crops.
-  bool changed_only_inside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image);
+  // Whether `image` still shows in the crops what the reading read there:
+  // the same picture, or over a moving picture the same still content.
+  bool holds(Reading& reading, const common::RgbaImage& image, const CropSet& set) const;
+  // Whether the whole frame changed since the single crop's reading
+  // outside the learned crops (over a moving picture, its still content).
+  bool changed_outside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image);
   // The single crop's reading (the whole frame or the manual zone) and the
   // learned crops'.
   enum CropList : std::size_t { kSingleCrop = 0, kLearnedCrops = 1 };

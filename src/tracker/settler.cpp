@@ -35,7 +35,7 @@ const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
     if (common::unicode::trim(line.text).empty()) continue;
     const LineEvidence seen = i < evidence.size() ? evidence[i] : LineEvidence{};
     const Reading reading{line.text, line.confidence.value_or(0.0f)};
-    const bool sure = reading.confidence >= kSure && seen.steady;
+    const bool sure = seen.steady && (!seen.moving || reading.confidence >= kSure);
 
     // The same picture as before in the same place: the line it was.
     std::size_t best = previous.size();
@@ -54,8 +54,12 @@ const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
     }
     entry.box = line.bbox;
     if (!entry.settled) {
+      // Agreeing is reading the same letters and digits (case, spaces and
+      // punctuation aside): the trackers' looser comparison lets a misread
+      // letter or two pass, which here would send the misreading.
+      const std::string form = normalized(reading.text);
       const auto agreeing = std::find_if(entry.readings.begin(), entry.readings.end(),
-                                         [&](const Reading& r) { return similar(r.text, reading.text); });
+                                         [&](const Reading& r) { return normalized(r.text) == form; });
       if (agreeing != entry.readings.end()) {
         // Two readings agree: the surer of the two stands.
         entry.text = agreeing->confidence > reading.confidence ? agreeing->text : reading.text;

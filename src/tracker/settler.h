@@ -1,13 +1,15 @@
 #pragma once
-// Settling what the recogniser reads. It reads the same text again with
-// small differences, and over a busy picture with large ones: one subtitle
-// read on four frames gave four different texts. A line's text counts as
-// settled once two readings of its unchanged picture agree, or once the
-// recogniser is sure of a reading of a picture that had stopped changing
-// (not text still being typed out or scrolled). While the picture of a line
-// stays as it was, its settled text stays too, whatever later readings say;
-// when the picture changes (the line goes, or other text takes its place),
-// the next reading there starts afresh.
+// Settling what the recogniser reads. Over a busy, moving picture it reads
+// the same text differently from frame to frame: one subtitle read on four
+// frames gave four different texts, some of them with a confidence of 0.98.
+// A line's text counts as settled once two readings of its unchanged
+// picture agree; at once when its picture is still (nothing moves behind
+// it, so another reading would read the same pixels the same way) or when
+// the recogniser is all but certain; never from a picture caught while it
+// changed (text still being typed out or scrolled). While the picture of a
+// line stays as it was, its settled text stays too, whatever later readings
+// say; when the picture changes (the line goes, or other text takes its
+// place), the next reading there starts afresh.
 //
 // The capture worker feeds it every fresh reading, with what the picture
 // says of each line (capture::Motion), and uses only settled lines. Used on
@@ -28,6 +30,9 @@ struct LineEvidence {
   bool unchanged = false;
   // Its picture had stopped changing when it was captured.
   bool steady = true;
+  // Something moved in its box (the picture behind it), so that another
+  // capture would give the recogniser other pixels to read.
+  bool moving = false;
 };
 
 struct HeldLine {
@@ -39,8 +44,9 @@ struct HeldLine {
 
 class Settler {
  public:
-  // A reading at least this sure of a steady picture settles at once.
-  static constexpr float kSure = 0.9f;
+  // A reading this sure of a steady picture settles at once even over a
+  // moving one.
+  static constexpr float kSure = 0.99f;
   // A line waits for at most this many readings of its unchanged picture;
   // then it no longer asks for more and stays unsettled until it changes.
   static constexpr std::size_t kMostReadings = 4;

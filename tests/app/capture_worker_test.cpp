@@ -747,6 +747,8 @@ TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItCh
   set_lines({subtitle("The storm is coming.", 0.95f)});
   EXPECT_EQ(passes(2, kText), 0u) << "text that appeared is read once it stood still for two captures";
   EXPECT_EQ(passes(1, kText), 1u);
+  EXPECT_TRUE(scene_texts().empty()) << "over a moving picture, a reading waits for a second one";
+  EXPECT_EQ(passes(1, kText), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
   // Read now, it would read otherwise: it is not read again, and the scene
   // keeps its text while the picture behind it moves.
@@ -756,7 +758,8 @@ TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItCh
   EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
 
   set_lines({subtitle("Hold on to the rope!", 0.95f)});
-  EXPECT_EQ(passes(3, kOtherText), 1u) << "other text in the same place";
+  EXPECT_EQ(passes(1, kOtherText), 0u) << "the change under way is put off";
+  EXPECT_EQ(passes(3, kOtherText), 2u) << "other text in the same place, read twice";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
 
   set_lines({});
@@ -793,14 +796,16 @@ TEST_F(MovingWorker, ASubtitleOfTwoLinesGoesOutWholeOnceBothLinesSettled) {
   set_lines({});
   run_on_game();
   passes(5, kNoText);
-  const ocr::Line first = subtitle("The storm is coming,", 0.95f, 260);
+  const ocr::Line first = subtitle("The storm is coming,", 0.9f, 260);
   auto calls = std::make_shared<int>(0);
   on_recognition([&, calls] {
     set_lines({first, subtitle(++*calls == 1 ? "hold on to tbe rope!" : "hold on to the rope!", 0.6f, 300)});
   });
   const std::vector<Text> two_lines = {{kOtherText, 100, 260}, {kText, 100, 300}};
   EXPECT_EQ(passes(3, two_lines), 1u);
-  EXPECT_TRUE(scene_texts().empty()) << "its first line alone is not used";
+  EXPECT_TRUE(scene_texts().empty());
+  EXPECT_EQ(passes(1, two_lines), 1u);
+  EXPECT_TRUE(scene_texts().empty()) << "its first line, which settled, is not used alone";
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(passes(5, two_lines), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming, hold on to the rope!"}));
@@ -840,7 +845,7 @@ TEST_F(Worker, AChangeUnderWayIsReadOnceDoneOrAtMostThreePassesLater) {
   EXPECT_EQ(recognitions(), 4u);
 }
 
-TEST_F(MovingWorker, AFullPassOverAFrameThatChangedOnlyInTheLearnedCropsReadsTheCrops) {
+TEST_F(MovingWorker, OverAMovingPictureTheWholeFrameIsReadWhenItChangedOutsideTheLearnedCrops) {
   // The learned area holds the subtitle: (0.1, 0.75) to (0.9, 1.0), 512 × 90
   // at (64, 270).
   write_areas({{"Game", {confirmed({0.1, 0.75, 0.8, 0.25})}}});
@@ -848,21 +853,38 @@ TEST_F(MovingWorker, AFullPassOverAFrameThatChangedOnlyInTheLearnedCropsReadsThe
   run_on_game();
   using Size = std::pair<std::uint32_t, std::uint32_t>;
   const Size crop{512, 90}, whole{kWidth, kHeight};
-  EXPECT_EQ(passes(3, kNoText), 2u) << "the first frame, and the first that can tell what stands still";
-  EXPECT_EQ(recognised_sizes().back(), crop);
-  clock.advance(3s);
-  EXPECT_EQ(passes(1, kNoText), 1u) << "the first full pass";
-  EXPECT_EQ(recognised_sizes().back(), whole);
+  // What the passes from now on read.
+  auto read_since = [&](std::size_t from) {
+    const auto sizes = recognised_sizes();
+    return std::vector<Size>(sizes.begin() + static_cast<std::ptrdiff_t>(from), sizes.end());
+  };
+  passes(6, kNoText);
+  const auto first = recognised_sizes();
+  EXPECT_EQ(std::count(first.begin(), first.end(), whole), 1) << "once the picture moves, the whole frame is read once";
+  std::size_t mark = recognitions();
+  clock.advance(10s);
+  EXPECT_EQ(passes(10, kNoText), 0u) << "nothing changed: no full pass every 3 s";
+
+  set_lines({subtitle("The storm is coming.", 0.995f, 30)});
+  mark = recognitions();
   clock.advance(1s);
-  set_lines({subtitle("The storm is coming.", 0.95f, 30)});
-  EXPECT_EQ(passes(3, kText), 1u) << "the subtitle appeared in the crop";
-  EXPECT_EQ(recognised_sizes().back(), crop);
-  clock.advance(3s);
-  EXPECT_EQ(passes(3, kText), 0u) << "the full pass finds nothing new: only the crop changed since the last one";
-  // It stays due: text that appears outside the crop is read once it stands.
-  set_lines({subtitle("The storm is coming.", 0.95f, 30), subtitle("A sign on the wall", 0.95f, 100)});
-  EXPECT_EQ(passes(3, {Text{kText}, Text{kOtherText, 100, 100}}), 1u) << "text outside the crop";
-  EXPECT_EQ(recognised_sizes().back(), whole);
+  passes(4, kText);
+  EXPECT_EQ(read_since(mark), (std::vector<Size>{crop})) << "the subtitle appeared in the crop";
+  clock.advance(5s);
+  EXPECT_EQ(passes(4, kText), 0u) << "nothing changed outside the crop";
+
+  // Text outside the crop (the first line of a subtitle of two) is read by
+  // the whole frame once it stands, whatever the clock.
+  set_lines({subtitle("A sign on the wall", 0.995f, 100), subtitle("The storm is coming.", 0.995f, 30)});
+  mark = recognitions();
+  clock.advance(1s);
+  passes(4, {Text{kText}, Text{kOtherText, 100, 100}});
+  EXPECT_EQ(read_since(mark), (std::vector<Size>{whole}));
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
+  // The crop reads what it read before, and the whole frame's newer
+  // reading, which still holds, keeps the scene whole.
+  EXPECT_EQ(passes(4, {Text{kText}, Text{kOtherText, 100, 100}}), 0u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
 }
 
 TEST_F(Worker, ARecognizerThatCannotBeMadeIsReportedAndTheWorkerEnds) {

@@ -1,7 +1,8 @@
-// Settling readings: a sure reading of a steady picture stands at once, an
-// unsure one waits for a second reading that agrees with it, and a line
-// whose picture stays keeps its settled text whatever later readings say,
-// while one whose picture changed starts afresh.
+// Settling readings: a reading of a still picture, or an all but certain
+// one, stands at once; over a moving picture one waits for a second reading
+// that agrees with it; a line whose picture stays keeps its settled text
+// whatever later readings say, while one whose picture changed starts
+// afresh.
 
 #include "tracker/settler.h"
 
@@ -20,9 +21,13 @@ ocr::Line line(std::string text, float confidence, double x = 100, double y = 40
   return ocr::Line{false, std::move(text), {x, y, 500, 36}, confidence};
 }
 
-constexpr LineEvidence kNew{false, true};        // another picture than before, steady
-constexpr LineEvidence kSame{true, true};        // the picture it showed at the reading before
-constexpr LineEvidence kChanging{false, false};  // caught while it changed
+// Over a moving picture:
+constexpr LineEvidence kNew{false, true, true};        // another picture than before, steady
+constexpr LineEvidence kSame{true, true, true};        // the picture it showed at the reading before
+constexpr LineEvidence kChanging{false, false, true};  // caught while it changed
+// Nothing moves behind it:
+constexpr LineEvidence kStill{false, true, false};
+constexpr LineEvidence kStillChanging{false, false, false};
 
 // One reading of one line: the text the settler holds for it, or none while
 // it is not settled.
@@ -44,25 +49,36 @@ TEST(Settler, ReadingsOfOnePictureSettleOnceSureOrAgreeingAndThenHoldTheirText) 
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"a sure reading of a steady picture stands at once, and later readings of the same picture change nothing",
-       {{"それなら私たちが最初だ。", 0.95f, kNew, "それなら私たちが最初だ。"},
+      {"an all but certain reading of a steady picture stands at once, and later readings of the same picture "
+       "change nothing",
+       {{"それなら私たちが最初だ。", 0.995f, kNew, "それなら私たちが最初だ。"},
         {"それがなほ私たちが最初だ。", 0.6f, kSame, "それなら私たちが最初だ。"},
-        {"きち私最初だ。", 0.95f, kSame, "それなら私たちが最初だ。"}}},
+        {"きち私最初だ。", 0.995f, kSame, "それなら私たちが最初だ。"}}},
+      {"over a moving picture, a sure reading short of that waits for one that agrees",
+       {{"Who opened the lighthouse door?", 0.98f, kNew, std::nullopt},
+        {"/ho opened the lighthouse d0or", 0.98f, kSame, std::nullopt},
+        {"Who opened the lighthouse door?", 0.9f, kSame, "Who opened the lighthouse door?"}}},
+      {"a still picture reads the same again: any steady reading of it stands at once",
+       {{"Meet me behind the blacksmith tonight.", 0.6f, kStill, "Meet me behind the blacksmith tonight."}}},
+      {"but not one caught while it changed",
+       {{"Meet me behind the", 0.6f, kStillChanging, std::nullopt},
+        {"Meet me behind the blacksmith tonight.", 0.6f, kStill, "Meet me behind the blacksmith tonight."}}},
       {"unsure readings wait until two agree, and the surer of the two stands",
        {{"を密度私だちが最初だ。", 0.5f, kNew, std::nullopt},
         {"それなら私たちが最初だ!", 0.8f, kSame, std::nullopt},
         {"それなら私たちが最初だ。", 0.7f, kSame, "それなら私たちが最初だ!"}}},
-      {"agreement is the trackers' tolerant comparison: case and punctuation aside, or nine tenths of a long line",
+      {"agreeing is reading the same letters and digits, case, spaces and punctuation aside",
        {{"Take the north road before dawn.", 0.6f, kNew, std::nullopt},
-        {"take the north road betore dawn", 0.7f, kSame, "take the north road betore dawn"}}},
+        {"take the north road betore dawn", 0.7f, kSame, std::nullopt},
+        {"Take the north road before dawn", 0.5f, kSame, "Take the north road before dawn."}}},
       {"a sure reading of a picture caught while changing waits; the next steady one settles",
-       {{"Hello wo", 0.97f, kChanging, std::nullopt}, {"Hello world, traveller.", 0.95f, kNew, "Hello world, traveller."}}},
+       {{"Hello wo", 0.995f, kChanging, std::nullopt}, {"Hello world, traveller.", 0.995f, kNew, "Hello world, traveller."}}},
       {"readings of a picture that changed each time never agree",
        {{"Hel", 0.5f, kChanging, std::nullopt},
         {"Hello wor", 0.5f, kChanging, std::nullopt},
         {"Hello world, trav", 0.5f, kChanging, std::nullopt}}},
       {"other text in the same place is read afresh",
-       {{"Meet me at the gate.", 0.95f, kNew, "Meet me at the gate."},
+       {{"Meet me at the gate.", 0.995f, kNew, "Meet me at the gate."},
         {"Bring the silver key.", 0.6f, kNew, std::nullopt},
         {"Bring the silver key.", 0.6f, kSame, "Bring the silver key."}}},
   };
@@ -95,7 +111,7 @@ TEST(Settler, AskForReadingsWhileALineWaitsAndStopsAfterFourOfOnePicture) {
 TEST(Settler, LinesOfOneReadingAreHeldApartAndInOrder) {
   Settler settler;
   // Two lines of a subtitle and a blank reading, which gets nothing.
-  const std::vector<ocr::Line> first = {line("The storm is coming.", 0.95f, 100, 400), line("  ", 0.99f, 0, 0),
+  const std::vector<ocr::Line> first = {line("The storm is coming.", 0.995f, 100, 400), line("  ", 0.999f, 0, 0),
                                         line("Hold on to the rope!", 0.5f, 100, 440)};
   const auto& held = settler.read(first, {kNew, kNew, kNew});
   ASSERT_EQ(held.size(), 2u);
