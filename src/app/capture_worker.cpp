@@ -55,6 +55,12 @@ constexpr double kInnerMargin = 0.2;
 // latest two captures has a moving picture behind it.
 constexpr double kMovingBehindLine = 0.01;
 
+// The rows read around what changed, above and below: the detector finds a
+// line with room around it.
+constexpr double kPartMargin = 16;
+// Rows that cover this share of a crop's height read the whole crop.
+constexpr double kWholeCropShare = 0.6;
+
 // A box in frame pixels as whole pixels inside a W × H frame, less `margin`
 // of its width and height on each side.
 capture::Area area_of(const ocr::BoundingBox& box, std::uint32_t W, std::uint32_t H, double margin) {
@@ -91,6 +97,9 @@ bool centre_in(const ocr::BoundingBox& box, const ocr::Line& line) {
 }
 bool centre_in_any(const ocr::BoundingBox& box, const std::vector<ocr::Line>& lines) {
   return std::any_of(lines.begin(), lines.end(), [&](const ocr::Line& l) { return centre_in(box, l); });
+}
+bool centre_in_any_box(const std::vector<ocr::BoundingBox>& boxes, const ocr::Line& line) {
+  return std::any_of(boxes.begin(), boxes.end(), [&](const ocr::BoundingBox& b) { return centre_in(b, line); });
 }
 
 void append_fixed(std::string& out, double value) {
@@ -354,7 +363,48 @@ bool CaptureWorker::moves(const CropSet& set) const {
 
 bool CaptureWorker::holds(Reading& reading, const common::RgbaImage& image, const CropSet& set) const {
   if (reading.still_shown(image, set)) return true;
-  return moves(set) && reading.still.has_anchors() && !reading.text_changed(m_motion.latest(), set);
+  return reading.frame.crop_signature == set.signature && moves(set) && reading.still.has_anchors() &&
+         !reading.text_changed(m_motion.latest(), set);
+}
+
+std::vector<PixelRect> CaptureWorker::parts_to_read(const Reading& reading, const capture::ChangeGrid& grid,
+                                                    const std::vector<PixelRect>& rects, bool waiting_only) const {
+  std::vector<PixelRect> parts;
+  for (const PixelRect& rect : rects) {
+    const double left = rect.left, right = double(rect.left) + rect.width;
+    const double crop_top = rect.top, crop_bottom = double(rect.top) + rect.height;
+    auto in_crop = [&](const ocr::BoundingBox& b) {
+      return b.centre_x() >= left && b.centre_x() <= right && b.centre_y() >= crop_top && b.centre_y() <= crop_bottom;
+    };
+    std::optional<double> top, bottom;
+    auto take = [&](double from, double to) {
+      top = top ? std::min(*top, from) : from;
+      bottom = bottom ? std::max(*bottom, to) : to;
+    };
+    if (waiting_only) {
+      for (const tracker::HeldLine& held : reading.settler.lines())
+        if (!held.settled && in_crop(held.line.bbox)) take(held.line.bbox.y, held.line.bbox.bottom());
+    } else if (const auto rows = grid.changed_rows(area_of(rect))) {
+      take(rows->first, double(rows->first) + rows->second);
+    }
+    if (!top) continue;
+    *top -= kPartMargin;
+    *bottom += kPartMargin;
+    // Never half a line: the lines read before that the rows reach are
+    // read whole.
+    for (const ocr::Line& line : reading.lines)
+      if (in_crop(line.bbox) && line.bbox.bottom() > *top && line.bbox.y < *bottom)
+        take(line.bbox.y - kPartMargin, line.bbox.bottom() + kPartMargin);
+    const double from = std::clamp(std::floor(*top), crop_top, crop_bottom);
+    const double to = std::clamp(std::ceil(*bottom), from, crop_bottom);
+    if (to - from >= kWholeCropShare * rect.height) {
+      parts.push_back(rect);
+    } else if (to > from) {
+      parts.push_back(PixelRect{rect.left, static_cast<std::uint32_t>(from), rect.width, static_cast<std::uint32_t>(to - from)});
+    }
+  }
+  // Nothing to narrow to (what changed lies outside the crops): the crops.
+  return parts.empty() ? rects : parts;
 }
 
 bool CaptureWorker::changed_outside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image) {
@@ -460,33 +510,49 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   if (wanted) {
     m_deferred = 0;
     m_confirmations = unchanged ? m_confirmations + 1 : 0;
-    m_recognised_lines.clear();
-    for (std::size_t i = 0; i < crops.size(); ++i) {
-      const PixelRect& rect = rects[i];
-      // On an error the old fingerprint stays, so the changed picture is
-      // recognised again on the next pass.
-      QV_ASSIGN(std::vector<ocr::Line> lines,
-                with_pixels(image, rect, [&](const common::RgbaImage& pixels) { return m_recognizer->recognize(view_of(pixels)); }));
-      const ocr::BoundingBox crop_px{double(rect.left), double(rect.top), double(rect.width), double(rect.height)};
-      std::vector<ocr::Line> kept = zone::restore(std::move(lines), crop_px, crops[i].to_pixels(W, H));
-      m_recognised_lines.insert(m_recognised_lines.end(), std::make_move_iterator(kept.begin()),
-                                std::make_move_iterator(kept.end()));
-    }
-    // What the picture says of each line: whether its place shows what it
-    // showed at this list's reading before, and whether it had stopped
-    // changing.
     const capture::StillFrame& now = m_motion.latest();
     const std::optional<capture::ChangeGrid> grid =
         reading.still.has_anchors() ? std::optional(capture::ChangeGrid::between(reading.still, now)) : std::nullopt;
+    // Over a moving picture only the rows of the crops where still content
+    // changed are read (or, for a line waiting to settle, its rows): a
+    // subtitle's band is read far faster than the whole frame, and the
+    // rest of the frame showed what its lines said. The lines read before
+    // elsewhere stay.
+    std::vector<PixelRect> parts = rects;
+    if (!scanning && grid && reading.frame.crop_signature == set.signature && moves(set))
+      parts = parts_to_read(reading, *grid, rects, unchanged);
+    const bool partial = parts != rects;
+    std::vector<ocr::Line> lines_read;
+    for (const PixelRect& part : parts) {
+      // On an error the old fingerprint stays, so the changed picture is
+      // recognised again on the next pass.
+      QV_ASSIGN(std::vector<ocr::Line> lines,
+                with_pixels(image, part, [&](const common::RgbaImage& pixels) { return m_recognizer->recognize(view_of(pixels)); }));
+      const ocr::BoundingBox part_px{double(part.left), double(part.top), double(part.width), double(part.height)};
+      // (The part lies inside its crop, which restore keeps the lines to.)
+      std::vector<ocr::Line> kept = zone::restore(std::move(lines), part_px, part_px);
+      lines_read.insert(lines_read.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    }
+    std::vector<ocr::BoundingBox> areas_read;
+    if (partial) {
+      for (const PixelRect& p : parts) areas_read.push_back({double(p.left), double(p.top), double(p.width), double(p.height)});
+      std::erase_if(m_recognised_lines = reading.lines, [&](const ocr::Line& l) { return centre_in_any_box(areas_read, l); });
+    } else {
+      m_recognised_lines.clear();
+    }
+    m_recognised_lines.insert(m_recognised_lines.end(), lines_read.begin(), lines_read.end());
+    // What the picture says of each line read: whether its place shows what
+    // it showed at this list's reading before, and whether it had stopped
+    // changing.
     std::vector<tracker::LineEvidence> evidence;
-    evidence.reserve(m_recognised_lines.size());
-    for (const ocr::Line& line : m_recognised_lines) {
+    evidence.reserve(lines_read.size());
+    for (const ocr::Line& line : lines_read) {
       const capture::Area box = area_of(line.bbox, W, H, 0.0);
       evidence.push_back({grid && grid->shows_same(area_of(line.bbox, W, H, kInnerMargin)), !m_motion.stirring(box),
                           m_motion.keeps_moving(box, kMovingBehindLine)});
     }
     // A scan reads once and shows what it read.
-    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(m_recognised_lines, evidence);
+    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, areas_read);
     reading.frame = RecognisedFrame{reading.fingerprinted.fingerprint, W, H, set.signature};
     reading.lines = m_recognised_lines;
     reading.still = now;

@@ -221,6 +221,12 @@ class CaptureWorker {
   };
   // Whether the crops show a moving picture.
   bool moves(const CropSet& set) const;
+  // The parts of the crops to read over a moving picture: the rows where
+  // the grid shows a change (or, `waiting_only`, the rows of the reading's
+  // lines that wait to settle), widened to whole lines and a margin, the
+  // crop's whole width; a crop with nothing there is left out.
+  std::vector<PixelRect> parts_to_read(const Reading& reading, const capture::ChangeGrid& grid,
+                                       const std::vector<PixelRect>& rects, bool waiting_only) const;
   // Whether `image` still shows in the crops what the reading read there:
   // the same picture, or over a moving picture the same still content.
   bool holds(Reading& reading, const common::RgbaImage& image, const CropSet& set) const;

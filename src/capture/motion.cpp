@@ -155,6 +155,23 @@ bool ChangeGrid::changed(const Area& area, const std::vector<Area>& except) cons
   return false;
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> ChangeGrid::changed_rows(const Area& area) const {
+  const CellRange r = cells_of(area, m_columns, m_rows);
+  std::optional<std::uint32_t> first, last;
+  for (std::uint32_t row = r.row_first; row < r.row_last; ++row) {
+    for (std::uint32_t column = r.column_first; column < r.column_last; ++column) {
+      if (!m_everywhere && m_changed[std::size_t{row} * m_columns + column] == 0) continue;
+      if (!first) first = row;
+      last = row;
+      break;
+    }
+  }
+  if (!first) return std::nullopt;
+  const std::uint64_t top = std::max<std::uint64_t>(std::uint64_t{*first} * kMotionCell, area.y);
+  const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{*last + 1} * kMotionCell, std::uint64_t{area.y} + area.height);
+  return std::pair{static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom - top)};
+}
+
 bool ChangeGrid::shows_same(const Area& area) const {
   if (m_everywhere) return false;
   const CellRange r = cells_of(area, m_columns, m_rows);

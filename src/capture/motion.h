@@ -61,6 +61,10 @@ class ChangeGrid {
   // inside one of `except` do not count.
   bool changed(const Area& area, const std::vector<Area>& except = {}) const;
 
+  // The rows of pixels, within the area, of the cells that changed there
+  // (top, and height; whole cells, clipped to the area); none when none did.
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> changed_rows(const Area& area) const;
+
   // Whether the area shows the same still content in both frames: no cell
   // that it overlaps changed, and some hold anchors in both (an area with
   // nothing still in it tells nothing).

@@ -25,11 +25,28 @@ double overlap(const ocr::BoundingBox& a, const ocr::BoundingBox& b) {
 }  // namespace
 
 const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
-                                           const std::vector<LineEvidence>& evidence) {
+                                           const std::vector<LineEvidence>& evidence,
+                                           const std::vector<ocr::BoundingBox>& areas) {
   std::vector<Entry> previous = std::move(m_entries);
+  std::vector<HeldLine> previous_lines = std::move(m_lines);
   std::vector<bool> taken(previous.size(), false);
   m_entries.clear();
   m_lines.clear();
+  if (!areas.empty()) {
+    // What was not looked at stays as it was.
+    auto inside = [&](const ocr::BoundingBox& box) {
+      return std::any_of(areas.begin(), areas.end(), [&](const ocr::BoundingBox& a) {
+        return box.centre_x() >= a.x && box.centre_x() <= a.right() && box.centre_y() >= a.y &&
+               box.centre_y() <= a.bottom();
+      });
+    };
+    for (std::size_t k = 0; k < previous.size(); ++k) {
+      if (inside(previous[k].box)) continue;
+      taken[k] = true;
+      m_entries.push_back(previous[k]);
+      m_lines.push_back(previous_lines[k]);
+    }
+  }
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const ocr::Line& line = lines[i];
     if (common::unicode::trim(line.text).empty()) continue;
@@ -76,6 +93,22 @@ const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
     held.text = entry.text;
     m_lines.push_back(HeldLine{std::move(held), entry.settled});
     m_entries.push_back(std::move(entry));
+  }
+  if (!areas.empty()) {
+    std::vector<std::size_t> order(m_lines.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+      const ocr::BoundingBox &p = m_lines[a].line.bbox, &q = m_lines[b].line.bbox;
+      return p.y != q.y ? p.y < q.y : p.x < q.x;
+    });
+    std::vector<Entry> entries;
+    std::vector<HeldLine> held;
+    for (std::size_t i : order) {
+      entries.push_back(std::move(m_entries[i]));
+      held.push_back(std::move(m_lines[i]));
+    }
+    m_entries = std::move(entries);
+    m_lines = std::move(held);
   }
   return m_lines;
 }

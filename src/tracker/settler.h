@@ -52,8 +52,13 @@ class Settler {
   static constexpr std::size_t kMostReadings = 4;
 
   // A fresh reading: its lines (blank ones are passed over) and one
-  // evidence per line. Returns the held lines in input order.
-  const std::vector<HeldLine>& read(const std::vector<ocr::Line>& lines, const std::vector<LineEvidence>& evidence);
+  // evidence per line. Returns the held lines in input order. With `areas`,
+  // only those parts of the picture were read: the lines held before whose
+  // centre lies outside all of them stay as they were (neither read again
+  // nor dropped), and the held lines then come top to bottom, then left to
+  // right.
+  const std::vector<HeldLine>& read(const std::vector<ocr::Line>& lines, const std::vector<LineEvidence>& evidence,
+                                    const std::vector<ocr::BoundingBox>& areas = {});
 
   // The held lines of the latest reading.
   const std::vector<HeldLine>& lines() const { return m_lines; }

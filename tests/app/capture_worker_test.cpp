@@ -688,9 +688,17 @@ TEST_F(Worker, APictureUnchangedForASecondIsLookedAtEvery120MillisecondsUntilItC
 
 // Text over a moving picture (subtitles over a playing video), drawn as the
 // tests of capture::Motion draw it: the game window shows a new frame of a
-// busy picture on every pass, with letters where a subtitle would be.
+// busy picture on every pass, with letters where a subtitle would be. The
+// recogniser reads the letters it finds in the picture it is given (the
+// whole frame, a crop, or the rows of one), each run of them as one line at
+// its place, with the texts the test gives those letters.
 class MovingWorker : public Worker {
  protected:
+  MovingWorker() {
+    std::lock_guard lock(recognition->mutex);
+    recognition->reader = [this](const ocr::ImageView& image) { return read_letters(image); };
+  }
+
   // Letters at a place of the frame.
   struct Text {
     const std::vector<std::uint32_t>* letters = nullptr;  // none: no text
@@ -710,28 +718,49 @@ class MovingWorker : public Worker {
     return recognitions() - before;
   }
   std::size_t passes(int count, const std::vector<std::uint32_t>* letters) { return passes(count, {Text{letters}}); }
+
+  // What the recogniser reads for these letters: the readings in turn, one
+  // a time it finds them, the last one from then on.
+  struct Reading {
+    std::string text;
+    float confidence = 0.95f;
+  };
+  void reads(const std::vector<std::uint32_t>* letters, std::vector<Reading> readings) {
+    std::lock_guard lock(m_mutex);
+    m_readings[letters->front()] = {std::move(readings), 0};
+  }
+
   // The texts of every batch sent to translation so far, in order.
   std::vector<std::string> sent() {
     while (auto job = queue.receiver->try_recv())
       for (const auto& item : job->batch.items) m_sent.push_back(item.text);
     return m_sent;
   }
-  // The recogniser reads these texts, one a call, the last one from then on.
-  void read_in_turn(std::vector<ocr::Line> readings) {
-    auto next = std::make_shared<std::size_t>(0);
-    on_recognition([this, next, readings] {
-      set_lines({readings[std::min(*next, readings.size() - 1)]});
-      ++*next;
-    });
-  }
-  static ocr::Line subtitle(std::string text, float confidence, double y = 300) {
-    ocr::Line l = line(std::move(text), 100, y, 140, 32);
-    l.confidence = confidence;
-    return l;
-  }
 
   support::MovingPicture m_picture{kWidth, kHeight};
   std::vector<std::string> m_sent;
+
+ private:
+  std::vector<ocr::Line> read_letters(const ocr::ImageView& image) {
+    std::lock_guard lock(m_mutex);
+    std::vector<ocr::Line> lines;
+    for (const support::FoundLetters& found : support::find_letters(image.width, image.height, image.rgba)) {
+      auto it = m_readings.find(found.first_height);
+      if (it == m_readings.end() || it->second.first.empty()) continue;
+      auto& [readings, next] = it->second;
+      const Reading& r = readings[std::min(next++, readings.size() - 1)];
+      ocr::Line l;
+      l.text = r.text;
+      l.bbox = {double(found.x), double(found.y), double(found.width), double(found.height)};
+      l.confidence = r.confidence;
+      lines.push_back(std::move(l));
+    }
+    return lines;
+  }
+
+  std::mutex m_mutex;
+  // By the height of the letters' first letter: the readings and the next one.
+  std::map<std::uint32_t, std::pair<std::vector<Reading>, std::size_t>> m_readings;
 };
 
 const std::vector<std::uint32_t>* const kNoText = nullptr;
@@ -739,41 +768,61 @@ const std::vector<std::uint32_t>* const kText = &support::kSomeLetters;
 const std::vector<std::uint32_t>* const kOtherText = &support::kOtherLetters;
 
 TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItChangesOrGoes) {
-  set_lines({});
   run_on_game();
   EXPECT_EQ(passes(3, kNoText), 2u) << "the first frame, and the first that can tell what stands still";
   EXPECT_EQ(passes(10, kNoText), 0u) << "a moving picture without text";
 
-  set_lines({subtitle("The storm is coming.", 0.95f)});
+  // Read now, it would read otherwise: it is not read again once settled,
+  // and the scene keeps its text while the picture behind it moves.
+  reads(kText, {{"The storm is coming."}, {"The storm is coming."}, {"The storm is cominq"}});
   EXPECT_EQ(passes(2, kText), 0u) << "text that appeared is read once it stood still for two captures";
   EXPECT_EQ(passes(1, kText), 1u);
   EXPECT_TRUE(scene_texts().empty()) << "over a moving picture, a reading waits for a second one";
   EXPECT_EQ(passes(1, kText), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
-  // Read now, it would read otherwise: it is not read again, and the scene
-  // keeps its text while the picture behind it moves.
-  set_lines({subtitle("The storm is cominq", 0.95f)});
   EXPECT_EQ(passes(20, kText), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
   EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
 
-  set_lines({subtitle("Hold on to the rope!", 0.95f)});
+  reads(kOtherText, {{"Hold on to the rope!"}});
   EXPECT_EQ(passes(1, kOtherText), 0u) << "the change under way is put off";
   EXPECT_EQ(passes(3, kOtherText), 2u) << "other text in the same place, read twice";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
 
-  set_lines({});
   EXPECT_EQ(passes(3, kNoText), 1u) << "the text went";
   EXPECT_TRUE(scene_texts().empty());
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "Hold on to the rope!"}));
 }
 
-TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
-  set_lines({});
+TEST_F(MovingWorker, OnlyTheRowsWhereTextChangedAreRead) {
   run_on_game();
   passes(5, kNoText);
-  read_in_turn({subtitle("Tbe st0rm is comng", 0.5f), subtitle("The storm is coming.", 0.6f),
-                subtitle("The storm is coming!", 0.7f)});
+  reads(kText, {{"The storm is coming.", 0.995f}});
+  reads(kOtherText, {{"A sign on the wall", 0.995f}});
+  EXPECT_EQ(passes(3, {{kOtherText, 100, 100}, {kText, 100, 300}}), 1u);
+  // Both appeared at once, far apart: rows over most of the frame read it whole.
+  EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}));
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
+
+  // The subtitle changes (its letters move along): its rows alone are
+  // read, and the sign's line stays as it was read.
+  reads(kText, {{"Hold on to the rope!", 0.995f}});
+  EXPECT_EQ(passes(4, {{kOtherText, 100, 100}, {kText, 160, 300}}), 1u);
+  EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, 64}))
+      << "the letters' cells, rows 304 to 336, and 16 pixels above and below";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "Hold on to the rope!"}));
+  // The sign changes: its rows.
+  reads(kOtherText, {{"Beware of the dog", 0.995f}});
+  EXPECT_EQ(passes(4, {{kOtherText, 160, 100}, {kText, 160, 300}}), 1u);
+  EXPECT_EQ(recognised_sizes().back().first, kWidth);
+  EXPECT_LT(recognised_sizes().back().second, 100u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Beware of the dog", "Hold on to the rope!"}));
+}
+
+TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
+  run_on_game();
+  passes(5, kNoText);
+  reads(kText, {{"Tbe st0rm is comng", 0.5f}, {"The storm is coming.", 0.6f}, {"The storm is coming!", 0.7f}});
   EXPECT_EQ(passes(3, kText), 1u);
   EXPECT_TRUE(scene_texts().empty()) << "one unsure reading is not used";
   EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
@@ -785,22 +834,18 @@ TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
 
   // Readings that never agree: the picture is read four times in all, and
   // its text is never used.
-  read_in_turn({subtitle("Hold on to", 0.4f), subtitle("old on the rope", 0.4f), subtitle("Hald an ta tha", 0.4f),
-                subtitle("H0ld 0n", 0.4f), subtitle("Hold on to the rope!", 0.4f)});
+  reads(kOtherText, {{"Hold on to", 0.4f}, {"old on the rope", 0.4f}, {"Hald an ta tha", 0.4f}, {"H0ld 0n", 0.4f},
+                     {"Hold on to the rope!", 0.4f}});
   EXPECT_EQ(passes(12, kOtherText), 4u);
   EXPECT_TRUE(scene_texts().empty());
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming!"}));
 }
 
 TEST_F(MovingWorker, ASubtitleOfTwoLinesGoesOutWholeOnceBothLinesSettled) {
-  set_lines({});
   run_on_game();
   passes(5, kNoText);
-  const ocr::Line first = subtitle("The storm is coming,", 0.9f, 260);
-  auto calls = std::make_shared<int>(0);
-  on_recognition([&, calls] {
-    set_lines({first, subtitle(++*calls == 1 ? "hold on to tbe rope!" : "hold on to the rope!", 0.6f, 300)});
-  });
+  reads(kOtherText, {{"The storm is coming,", 0.9f}});
+  reads(kText, {{"hold on to tbe rope!", 0.6f}, {"hold on to the rope!", 0.6f}});
   const std::vector<Text> two_lines = {{kOtherText, 100, 260}, {kText, 100, 300}};
   EXPECT_EQ(passes(3, two_lines), 1u);
   EXPECT_TRUE(scene_texts().empty());
@@ -849,10 +894,9 @@ TEST_F(MovingWorker, OverAMovingPictureTheWholeFrameIsReadWhenItChangedOutsideTh
   // The learned area holds the subtitle: (0.1, 0.75) to (0.9, 1.0), 512 × 90
   // at (64, 270).
   write_areas({{"Game", {confirmed({0.1, 0.75, 0.8, 0.25})}}});
-  set_lines({});
   run_on_game();
   using Size = std::pair<std::uint32_t, std::uint32_t>;
-  const Size crop{512, 90}, whole{kWidth, kHeight};
+  const Size whole{kWidth, kHeight};
   // What the passes from now on read.
   auto read_since = [&](std::size_t from) {
     const auto sizes = recognised_sizes();
@@ -861,30 +905,32 @@ TEST_F(MovingWorker, OverAMovingPictureTheWholeFrameIsReadWhenItChangedOutsideTh
   passes(6, kNoText);
   const auto first = recognised_sizes();
   EXPECT_EQ(std::count(first.begin(), first.end(), whole), 1) << "once the picture moves, the whole frame is read once";
-  std::size_t mark = recognitions();
   clock.advance(10s);
   EXPECT_EQ(passes(10, kNoText), 0u) << "nothing changed: no full pass every 3 s";
 
-  set_lines({subtitle("The storm is coming.", 0.995f, 30)});
-  mark = recognitions();
+  reads(kText, {{"The storm is coming.", 0.995f}});
+  std::size_t mark = recognitions();
   clock.advance(1s);
   passes(4, kText);
-  EXPECT_EQ(read_since(mark), (std::vector<Size>{crop})) << "the subtitle appeared in the crop";
+  ASSERT_EQ(read_since(mark).size(), 1u) << "the subtitle appeared in the crop";
+  EXPECT_EQ(read_since(mark)[0].first, 512u) << "the crop's rows";
   clock.advance(5s);
   EXPECT_EQ(passes(4, kText), 0u) << "nothing changed outside the crop";
 
   // Text outside the crop (the first line of a subtitle of two) is read by
   // the whole frame once it stands, whatever the clock.
-  set_lines({subtitle("A sign on the wall", 0.995f, 100), subtitle("The storm is coming.", 0.995f, 30)});
+  reads(kOtherText, {{"A sign on the wall", 0.995f}});
   mark = recognitions();
   clock.advance(1s);
-  passes(4, {Text{kText}, Text{kOtherText, 100, 100}});
-  EXPECT_EQ(read_since(mark), (std::vector<Size>{whole}));
-  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
+  const std::vector<Text> both = {{kOtherText, 100, 100}, {kText, 100, 300}};
+  passes(4, both);
+  ASSERT_EQ(read_since(mark).size(), 1u);
+  EXPECT_EQ(read_since(mark)[0].first, kWidth) << "the whole frame's width";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   // The crop reads what it read before, and the whole frame's newer
   // reading, which still holds, keeps the scene whole.
-  EXPECT_EQ(passes(4, {Text{kText}, Text{kOtherText, 100, 100}}), 0u);
-  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
+  EXPECT_EQ(passes(4, both), 0u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
 }
 
 TEST_F(Worker, ARecognizerThatCannotBeMadeIsReportedAndTheWorkerEnds) {

@@ -39,6 +39,8 @@ class FakeRecognizer final : public ocr::Ocr {
     std::optional<std::string> failure;  // every call fails with this while set
     std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;  // width, height
     std::function<void()> hook;
+    // When set, the answer: the lines it reads in the picture given.
+    std::function<std::vector<ocr::Line>(const ocr::ImageView&)> reader;
   };
   explicit FakeRecognizer(std::shared_ptr<Shared> shared) : m_shared(std::move(shared)) {}
 
@@ -50,9 +52,14 @@ class FakeRecognizer final : public ocr::Ocr {
       hook = m_shared->hook;
     }
     if (hook) hook();
-    std::lock_guard lock(m_shared->mutex);
-    if (m_shared->failure) return common::Error(*m_shared->failure);
-    return m_shared->lines;
+    std::function<std::vector<ocr::Line>(const ocr::ImageView&)> reader;
+    {
+      std::lock_guard lock(m_shared->mutex);
+      if (m_shared->failure) return common::Error(*m_shared->failure);
+      if (!m_shared->reader) return m_shared->lines;
+      reader = m_shared->reader;
+    }
+    return reader(image);
   }
 
  private:

@@ -5,8 +5,10 @@
 // light fill inside a dark outline), whose pattern of heights stands for
 // the text they spell.
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "common/image.h"
@@ -65,6 +67,49 @@ inline void draw_letters(common::RgbaImage& image, std::uint32_t x, std::uint32_
       fill_rect(image, left + 2, top + 2, 8, 2, fill);
     }
   }
+}
+
+// Where a picture (RGBA rows of `width` pixels) shows letters drawn with
+// the default fill, as a recogniser would find them: one run a band of rows
+// that hold the fill, its box around the outlines, and the height of its
+// first letter (which tells the texts below apart).
+struct FoundLetters {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  std::uint32_t first_height = 0;
+};
+inline std::vector<FoundLetters> find_letters(std::uint32_t width, std::uint32_t height,
+                                              std::span<const std::uint8_t> rgba) {
+  auto fill_at = [&](std::uint32_t x, std::uint32_t y) {
+    const std::size_t i = (std::size_t{y} * width + x) * 4;
+    return rgba[i] == 250 && rgba[i + 1] == 250 && rgba[i + 2] == 250;
+  };
+  std::vector<FoundLetters> found;
+  std::uint32_t y = 0;
+  while (y < height) {
+    std::uint32_t left = width, right = 0;
+    auto row_fill = [&](std::uint32_t row) {
+      bool any = false;
+      for (std::uint32_t x = 0; x < width; ++x)
+        if (fill_at(x, row)) any = true, left = std::min(left, x), right = std::max(right, x);
+      return any;
+    };
+    if (!row_fill(y)) {
+      ++y;
+      continue;
+    }
+    const std::uint32_t top = y;
+    while (y < height && row_fill(y)) ++y;
+    // The first letter's fill: its column of rows.
+    std::uint32_t first = 0;
+    for (std::uint32_t row = top; row < y; ++row) {
+      bool any = false;
+      for (std::uint32_t x = left; x < std::min(width, left + 8); ++x) any = any || fill_at(x, row);
+      first += any ? 1 : 0;
+    }
+    const std::uint32_t x0 = left >= 4 ? left - 4 : 0, y0 = top >= 2 ? top - 2 : 0;
+    found.push_back({x0, y0, std::min(width, right + 4) - x0, std::min(height, y + 2) - y0, first});
+  }
+  return found;
 }
 
 // Two texts of ten letters each, of different shapes.

@@ -138,4 +138,28 @@ TEST(Settler, LinesOfOneReadingAreHeldApartAndInOrder) {
   EXPECT_FALSE(apart[0].settled);
 }
 
+TEST(Settler, AReadingOfPartOfThePictureLeavesTheLinesElsewhereAsTheyWere) {
+  Settler settler;
+  settler.read({line("Hold on to the rope!", 0.995f, 100, 440), line("A sign on the wall", 0.5f, 100, 100)},
+               {kNew, kNew});
+  ASSERT_TRUE(settler.wants_reading());
+  // Only the band of the subtitle is read again, and reads other text: the
+  // sign above keeps its one reading, unsettled, and is not read again by
+  // the reading of another part.
+  const ocr::BoundingBox band{0, 420, 960, 80};
+  const auto& held = settler.read({line("The storm is coming.", 0.995f, 100, 440)}, {kNew}, {band});
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].line.text, "A sign on the wall") << "top to bottom";
+  EXPECT_FALSE(held[0].settled);
+  EXPECT_EQ(held[1].line.text, "The storm is coming.");
+  EXPECT_TRUE(held[1].settled);
+  // The sign's own area read again, agreeing: it settles; the subtitle stays.
+  const auto& again = settler.read({line("A sign on the wall", 0.6f, 100, 100)}, {kSame}, {{0, 80, 960, 80}});
+  ASSERT_EQ(again.size(), 2u);
+  EXPECT_TRUE(again[0].settled);
+  EXPECT_EQ(again[1].line.text, "The storm is coming.");
+  // A line in a read area that the reading no longer finds is gone.
+  EXPECT_EQ(settler.read({}, {}, {band}).size(), 1u);
+}
+
 }  // namespace
