@@ -55,6 +55,12 @@ constexpr double kInnerMargin = 0.2;
 // latest two captures has a moving picture behind it.
 constexpr double kMovingBehindLine = 0.01;
 
+// A line over a moving picture whose box has fewer of its pixels anchored
+// than this is no text: a subtitle's box has a quarter and more (its
+// letters' edges), a piece of a busy picture read as letters a few in a
+// hundred.
+constexpr double kLeastStillText = 0.05;
+
 // The rows read around what changed, above and below: the detector finds a
 // line with room around it.
 constexpr double kPartMargin = 16;
@@ -495,8 +501,10 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   bool wanted = scanning ? !unchanged && !m_scan_done
                          : !unchanged || (reading.settler.wants_reading() && m_confirmations + 1 < tracker::Settler::kMostReadings);
   if (wanted) {
+    // (Over a moving picture, new text anchors two captures after a change.)
+    const bool moving = moves(set);
     const bool under_way = std::any_of(rects.begin(), rects.end(), [&](const PixelRect& r) {
-      return m_motion.stirring(capture::Area{r.left, r.top, r.width, r.height});
+      return moving ? m_motion.settling(area_of(r)) : m_motion.stirring(area_of(r));
     });
     if (under_way && m_deferred < kMostDeferredPasses) {
       ++m_deferred;
@@ -532,6 +540,14 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       // (The part lies inside its crop, which restore keeps the lines to.)
       std::vector<ocr::Line> kept = zone::restore(std::move(lines), part_px, part_px);
       lines_read.insert(lines_read.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+    }
+    // Over a moving picture, text stands still: a line read where nothing
+    // does is a piece of the picture that looked like letters.
+    if (moves(set)) {
+      std::erase_if(lines_read, [&](const ocr::Line& line) {
+        const capture::Area box = area_of(line.bbox, W, H, 0.0);
+        return m_motion.keeps_moving(box, kMovingBehindLine) && m_motion.anchored_share(box) < kLeastStillText;
+      });
     }
     std::vector<ocr::BoundingBox> areas_read;
     if (partial) {

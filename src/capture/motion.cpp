@@ -1,6 +1,7 @@
 #include "capture/motion.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 namespace capture {
@@ -34,10 +35,15 @@ constexpr std::uint32_t kLeastChanged = 12;
 // 230, one of a game's small chat font 40 and more, while the sharp edges
 // of a slowly moving picture that stand still now and then make 10 to 50.
 constexpr std::uint32_t kDenseCell = 40;
-// ... and runs along a line: a change counts where this many cells side
-// by side changed (three cells are two letters of a subtitle), not where
-// one patch of the picture did.
-constexpr std::uint32_t kLeastRun = 3;
+// ... and comes in lines: a group of changed cells counts when it holds a
+// solid block this many columns wide and two rows tall (two letters of a
+// subtitle, whose letters are 24 pixels tall and more)...
+constexpr std::uint32_t kLeastColumns = 3;
+// ... or, in one row, this many side by side (a long line of small text):
+// the sharp edges of a busy picture that jumps or scrolls change in short
+// runs and scattered cells (runs of 3 to 8 cells, measured over cellular
+// automata and fractal patterns).
+constexpr std::uint32_t kLeastRowRun = 10;
 // A picture of which less than this share moved was at rest.
 constexpr double kAtRest = 0.02;
 
@@ -48,6 +54,28 @@ std::uint8_t grey(const std::uint8_t* p) {
 std::uint8_t distance(std::uint8_t a, std::uint8_t b) { return a > b ? a - b : b - a; }
 
 std::uint32_t cells(std::uint32_t pixels) { return (pixels + kMotionCell - 1) / kMotionCell; }
+
+// Whether a group of changed cells (indices into a grid `columns` wide,
+// `changed` marking them) is shaped like text: it holds a solid block of
+// kLeastColumns cells by two rows, or a run of kLeastRowRun in one row.
+bool text_shaped(const std::vector<std::size_t>& group, std::uint32_t columns, const std::vector<std::uint8_t>& changed) {
+  const std::size_t total = changed.size();
+  for (std::size_t c : group) {
+    const std::size_t column = c % columns;
+    if (column > 0 && changed[c - 1] != 0) continue;  // runs are looked at from their start
+    std::uint32_t run = 0;
+    while (column + run < columns && changed[c + run] != 0) ++run;
+    if (run >= kLeastRowRun) return true;
+    if (run < kLeastColumns || c + columns >= total) continue;
+    // kLeastColumns side by side in this run with all of those below changed.
+    std::uint32_t under = 0;
+    for (std::uint32_t k = 0; k < run; ++k) {
+      under = changed[c + columns + k] != 0 ? under + 1 : 0;
+      if (under >= kLeastColumns) return true;
+    }
+  }
+  return false;
+}
 
 // The cells an area overlaps, clipped to a grid: [first, last) columns and rows.
 struct CellRange {
@@ -124,20 +152,31 @@ ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after
     const std::uint32_t most = std::max(anchors_before[c], anchors_after[c]);
     const double bound = std::max<double>(kLeastChanged, kChangedShare * either[c]);
     changed_alone[c] = most >= kDenseCell && differ[c] >= bound ? 1 : 0;
-    grid.m_anchored[c] = anchors_before[c] >= kLeastChanged && anchors_after[c] >= kLeastChanged ? 1 : 0;
+    grid.m_anchored[c] = either[c] >= kLeastChanged ? 1 : 0;
   }
-  for (std::uint32_t row = 0; row < grid.m_rows; ++row) {
-    const std::size_t first = std::size_t{row} * grid.m_columns;
-    for (std::uint32_t column = 0; column < grid.m_columns;) {
-      if (changed_alone[first + column] == 0) {
-        ++column;
-        continue;
-      }
-      std::uint32_t end = column;
-      while (end < grid.m_columns && changed_alone[first + end] != 0) ++end;
-      if (end - column >= kLeastRun) std::fill_n(grid.m_changed.begin() + std::ptrdiff_t(first + column), end - column, 1);
-      column = end;
+  // Groups of changed cells, touching at sides or corners, that have the
+  // shape of text count.
+  std::vector<std::uint8_t> seen(n, 0);
+  std::vector<std::size_t> group, stack;
+  for (std::size_t start = 0; start < n; ++start) {
+    if (changed_alone[start] == 0 || seen[start] != 0) continue;
+    group.clear();
+    stack.assign(1, start);
+    seen[start] = 1;
+    while (!stack.empty()) {
+      const std::size_t c = stack.back();
+      stack.pop_back();
+      group.push_back(c);
+      const std::uint32_t row = static_cast<std::uint32_t>(c / grid.m_columns);
+      const std::uint32_t column = static_cast<std::uint32_t>(c % grid.m_columns);
+      for (std::uint32_t r = row > 0 ? row - 1 : 0; r <= row + 1 && r < grid.m_rows; ++r)
+        for (std::uint32_t k = column > 0 ? column - 1 : 0; k <= column + 1 && k < grid.m_columns; ++k) {
+          const std::size_t d = std::size_t{r} * grid.m_columns + k;
+          if (changed_alone[d] != 0 && seen[d] == 0) seen[d] = 1, stack.push_back(d);
+        }
     }
+    if (!text_shaped(group, grid.m_columns, changed_alone)) continue;
+    for (std::size_t c : group) grid.m_changed[c] = 1;
   }
   return grid;
 }
@@ -197,6 +236,7 @@ void Motion::add(const common::RgbaImage& image) {
   if (continues && m_settled && image.pixels.shares_with(m_previous.pixels)) {
     // The very same pixels once more, every one of them still for two
     // captures already: ages only grow, the anchors stay, nothing stirs.
+    m_earlier = std::move(m_recent);
     m_recent.reset();
     return;
   }
@@ -221,6 +261,7 @@ void Motion::add(const common::RgbaImage& image) {
     m_moving.assign(std::size_t{m_columns} * m_rows, 0);
     m_moved.assign(m_moving.size(), 0);
     m_recent.reset();
+    m_earlier.reset();
     m_settled = false;
     return;
   }
@@ -290,6 +331,7 @@ void Motion::add(const common::RgbaImage& image) {
     }
   }
   StillFrame latest{m_width, m_height, std::move(grey_plane), std::move(anchors)};
+  m_earlier = std::move(m_recent);
   if (m_latest.has_anchors()) m_recent = ChangeGrid::between(m_latest, latest);
   else m_recent.reset();
   m_latest = std::move(latest);
@@ -316,6 +358,21 @@ bool Motion::stirring(const Area& area) const {
     arriving = arriving || (m_moved[c] == 0 && m_moving[c] >= kLeastChanged);
   });
   return arriving;
+}
+
+bool Motion::settling(const Area& area) const { return stirring(area) || (m_earlier && m_earlier->changed(area)); }
+
+double Motion::anchored_share(const Area& area) const {
+  if (!m_latest.has_anchors() || area.width == 0 || area.height == 0) return 0;
+  const std::uint32_t right = std::min(m_width, area.x + area.width), bottom = std::min(m_height, area.y + area.height);
+  if (area.x >= right || area.y >= bottom) return 0;
+  const std::uint8_t* anchors = m_latest.anchors->data();
+  std::uint64_t count = 0;
+  for (std::uint32_t y = area.y; y < bottom; ++y) {
+    const std::uint8_t* row = anchors + std::size_t{y} * m_width;
+    for (std::uint32_t x = area.x; x < right; ++x) count += row[x];
+  }
+  return static_cast<double>(count) / (double(right - area.x) * double(bottom - area.y));
 }
 
 double Motion::share_of(const std::vector<std::uint16_t>& counts, const Area& area) const {

@@ -66,8 +66,10 @@ class ChangeGrid {
   std::optional<std::pair<std::uint32_t, std::uint32_t>> changed_rows(const Area& area) const;
 
   // Whether the area shows the same still content in both frames: no cell
-  // that it overlaps changed, and some hold anchors in both (an area with
-  // nothing still in it tells nothing).
+  // that it overlaps changed, and some hold anchors in one frame or both
+  // (an area with nothing still in it tells nothing; text that had not
+  // stood still long enough to anchor in the one frame shows the same grey
+  // where it anchors in the other).
   bool shows_same(const Area& area) const;
 
   std::uint32_t columns() const { return m_columns; }
@@ -78,7 +80,7 @@ class ChangeGrid {
   std::uint32_t m_columns = 0;
   std::uint32_t m_rows = 0;
   std::vector<std::uint8_t> m_changed;   // per cell, row by row
-  std::vector<std::uint8_t> m_anchored;  // per cell: anchors in both frames
+  std::vector<std::uint8_t> m_anchored;  // per cell: anchors in either frame
 };
 
 class Motion {
@@ -101,6 +103,12 @@ class Motion {
   // to arrive stirs too. False while the capture before had nothing still
   // to compare.
   bool stirring(const Area& area) const;
+  // Whether it stirred with the latest capture or the one before: the new
+  // content of a change over a moving picture stands still long enough to
+  // anchor two captures after the change.
+  bool settling(const Area& area) const;
+  // The share (0..1) of the area's pixels that anchor in the latest capture.
+  double anchored_share(const Area& area) const;
 
   // The share (0..1) of the area's pixels that changed with the latest capture.
   double moving_share(const Area& area) const;
@@ -122,8 +130,10 @@ class Motion {
   std::uint32_t m_rows = 0;
   std::vector<std::uint16_t> m_moving;   // per cell: pixels that changed with the latest capture
   std::vector<std::uint16_t> m_moved;    // per cell: pixels that changed with the capture before
-  // The still content of the capture before against the latest's.
+  // The still content of the capture before against the latest's, and the
+  // same one capture earlier.
   std::optional<ChangeGrid> m_recent;
+  std::optional<ChangeGrid> m_earlier;
   // No pixel is younger than two captures: a further capture of the very
   // same pixels changes nothing.
   bool m_settled = false;

@@ -729,6 +729,12 @@ class MovingWorker : public Worker {
     std::lock_guard lock(m_mutex);
     m_readings[letters->front()] = {std::move(readings), 0};
   }
+  // Besides, the recogniser reads this in any picture as tall as the
+  // frame, at this place: a piece of the picture that looks like letters.
+  void reads_phantom(ocr::Line line) {
+    std::lock_guard lock(m_mutex);
+    m_phantom = std::move(line);
+  }
 
   // The texts of every batch sent to translation so far, in order.
   std::vector<std::string> sent() {
@@ -755,10 +761,12 @@ class MovingWorker : public Worker {
       l.confidence = r.confidence;
       lines.push_back(std::move(l));
     }
+    if (m_phantom && image.height == kHeight) lines.push_back(*m_phantom);
     return lines;
   }
 
   std::mutex m_mutex;
+  std::optional<ocr::Line> m_phantom;
   // By the height of the letters' first letter: the readings and the next one.
   std::map<std::uint32_t, std::pair<std::vector<Reading>, std::size_t>> m_readings;
 };
@@ -792,6 +800,28 @@ TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItCh
   EXPECT_EQ(passes(3, kNoText), 1u) << "the text went";
   EXPECT_TRUE(scene_texts().empty());
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "Hold on to the rope!"}));
+}
+
+TEST_F(MovingWorker, WhatIsReadWhereNothingStandsStillIsNoText) {
+  run_on_game();
+  passes(5, kNoText);
+  ocr::Line phantom = line("トト中", 400, 60, 90, 30);
+  phantom.confidence = 0.96f;
+  reads_phantom(phantom);
+  reads(kText, {{"The storm is coming.", 0.995f}});
+  reads(kOtherText, {{"A sign on the wall", 0.995f}});
+  // Text far apart: the whole frame is read, phantom and all.
+  const std::vector<Text> both = {{kOtherText, 100, 10}, {kText, 100, 300}};
+  EXPECT_EQ(passes(3, both), 1u);
+  EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}));
+  EXPECT_EQ(passes(3, both), 0u);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
+  // On a still picture the same reading is text.
+  common::RgbaImage still = picture(kWidth, kHeight, 60);
+  screen.set_window_image(kGame, still);
+  for (int i = 0; i < 4; ++i) worker->pass();
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"トト中"}));
 }
 
 TEST_F(MovingWorker, OnlyTheRowsWhereTextChangedAreRead) {

@@ -112,8 +112,9 @@ inline std::vector<FoundLetters> find_letters(std::uint32_t width, std::uint32_t
   return found;
 }
 
-// Two texts of ten letters each, of different shapes.
-inline const std::vector<std::uint32_t> kSomeLetters = {20, 12, 24, 16, 20, 8, 24, 12, 20, 16};
-inline const std::vector<std::uint32_t> kOtherLetters = {8, 24, 12, 20, 16, 24, 8, 20, 12, 24};
+// Two texts of ten letters each, of a subtitle's even height, whose
+// letters differ one by one in shape and height.
+inline const std::vector<std::uint32_t> kSomeLetters = {24, 20, 24, 20, 24, 20, 24, 20, 24, 20};
+inline const std::vector<std::uint32_t> kOtherLetters = {20, 24, 20, 24, 20, 24, 20, 24, 20, 24};
 
 }  // namespace support
