@@ -564,8 +564,8 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     evidence.reserve(lines_read.size());
     for (const ocr::Line& line : lines_read) {
       const capture::Area box = area_of(line.bbox, W, H, 0.0);
-      evidence.push_back({grid && grid->shows_same(area_of(line.bbox, W, H, kInnerMargin)), !m_motion.stirring(box),
-                          m_motion.keeps_moving(box, kMovingBehindLine)});
+      evidence.push_back({capture::shows_same_content(reading.still, now, area_of(line.bbox, W, H, kInnerMargin)),
+                          !m_motion.stirring(box), m_motion.keeps_moving(box, kMovingBehindLine)});
     }
     // A scan reads once and shows what it read.
     m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, areas_read);

@@ -44,6 +44,19 @@ constexpr std::uint32_t kLeastColumns = 3;
 // runs and scattered cells (runs of 3 to 8 cells, measured over cellular
 // automata and fractal patterns).
 constexpr std::uint32_t kLeastRowRun = 10;
+// Pixels of a line's box that changed their grey, as a share of the
+// square of its height, from which its content counts as changed: a
+// letter changes a fifth of such a square and more, a redraw of the same
+// text a few pixels at its edges.
+constexpr double kChangedLetter = 0.05;
+// The share of a box's pixels that must stand still at both times for its
+// content to be told the same over a moving picture (a subtitle's letters
+// and outline fill a third of their box and more)...
+constexpr double kLeastStillShare = 0.1;
+// ... and the share of what stood still at either time that must have
+// stood still at both: the moving picture behind text stands still by
+// chance in a few places, not in a fifth of them.
+constexpr double kKeptShare = 0.7;
 // A picture of which less than this share moved was at rest.
 constexpr double kAtRest = 0.02;
 
@@ -225,6 +238,78 @@ bool ChangeGrid::shows_same(const Area& area) const {
   return anchored;
 }
 
+bool shows_same_content(const StillFrame& before, const StillFrame& after, const Area& area) {
+  const std::size_t pixels = std::size_t{after.width} * after.height;
+  if (before.width != after.width || before.height != after.height || before.grey == nullptr ||
+      after.grey == nullptr || before.grey->size() != pixels || after.grey->size() != pixels)
+    return false;
+  const auto right = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{area.x} + area.width, after.width));
+  const auto bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{area.y} + area.height, after.height));
+  if (area.x >= right || area.y >= bottom) return false;
+  const std::uint8_t* gb = before.grey->data();
+  const std::uint8_t* ga = after.grey->data();
+  const double height = bottom - area.y;
+  const double area_pixels = double(right - area.x) * height;
+  // One letter changed in a line changes a good part of a square of the
+  // line's height; what differs less is the noise of a redraw.
+  const double letter = kChangedLetter * height * height;
+
+  std::uint64_t differing = 0;
+  for (std::uint32_t y = area.y; y < bottom; ++y) {
+    const std::size_t row = std::size_t{y} * after.width;
+    for (std::uint32_t x = area.x; x < right; ++x)
+      differing += distance(gb[row + x], ga[row + x]) > kStillTolerance ? 1 : 0;
+  }
+  if (static_cast<double>(differing) < letter) return true;
+  if (before.ages == nullptr || after.ages == nullptr || before.ages->size() != pixels || after.ages->size() != pixels)
+    return false;
+
+  // What each frame shows that stands still: all of it where the picture
+  // was at rest (nothing the size of a letter moved with that capture),
+  // else what kept its grey for two captures (text over a moving picture;
+  // the picture stands still by chance in a few places for one capture,
+  // seldom for two).
+  const std::uint8_t* ab = before.ages->data();
+  const std::uint8_t* aa = after.ages->data();
+  std::uint64_t young_before = 0, young_after = 0;
+  for (std::uint32_t y = area.y; y < bottom; ++y) {
+    const std::size_t row = std::size_t{y} * after.width;
+    for (std::uint32_t x = area.x; x < right; ++x) {
+      young_before += ab[row + x] == 0 ? 1 : 0;
+      young_after += aa[row + x] == 0 ? 1 : 0;
+    }
+  }
+  const std::uint8_t least_before = static_cast<double>(young_before) < letter ? 0 : kAnchorAge;
+  const std::uint8_t least_after = static_cast<double>(young_after) < letter ? 0 : kAnchorAge;
+  // Two pictures at rest compare as closely as two captures in a row; over
+  // a moving picture, text keeps its grey less closely from frame to frame.
+  const int tolerance = least_before == 0 && least_after == 0 ? kStillTolerance : kKeptTolerance;
+  std::uint64_t still_before = 0, still_after = 0, still_both = 0, changed_while_still = 0;
+  for (std::uint32_t y = area.y; y < bottom; ++y) {
+    const std::size_t row = std::size_t{y} * after.width;
+    for (std::uint32_t x = area.x; x < right; ++x) {
+      const std::size_t i = row + x;
+      const std::uint32_t one = ab[i] >= least_before ? 1 : 0, other = aa[i] >= least_after ? 1 : 0;
+      const std::uint32_t both = one & other;
+      still_before += one;
+      still_after += other;
+      still_both += both;
+      changed_while_still += both & (distance(gb[i], ga[i]) > tolerance ? 1u : 0u);
+    }
+  }
+  // What stood still at both times kept its grey (where other text took
+  // the place, the pixels of both texts stand still and differ), and most
+  // of what stood still in a frame over a moving picture stood still in the
+  // other too (text that went leaves its place to the moving picture, text
+  // that came took it from it).
+  std::uint64_t moving_still = 0;
+  if (least_before != 0) moving_still = std::max(moving_still, still_before);
+  if (least_after != 0) moving_still = std::max(moving_still, still_after);
+  const double both = static_cast<double>(still_both);
+  return static_cast<double>(changed_while_still) < letter && both >= kLeastStillShare * area_pixels &&
+         both >= kKeptShare * static_cast<double>(moving_still);
+}
+
 void Motion::reset() { *this = Motion(); }
 
 void Motion::add(const common::RgbaImage& image) {
@@ -256,7 +341,7 @@ void Motion::add(const common::RgbaImage& image) {
     m_columns = cells(m_width);
     m_rows = cells(m_height);
     m_ages.assign(pixels, 0);
-    m_latest = StillFrame{m_width, m_height, std::move(grey_plane), nullptr};
+    m_latest = StillFrame{m_width, m_height, std::move(grey_plane), nullptr, nullptr};
     // A first capture has nothing to be still against, nor to have moved from.
     m_moving.assign(std::size_t{m_columns} * m_rows, 0);
     m_moved.assign(m_moving.size(), 0);
@@ -330,7 +415,8 @@ void Motion::add(const common::RgbaImage& image) {
       mark_below[x] |= below;
     }
   }
-  StillFrame latest{m_width, m_height, std::move(grey_plane), std::move(anchors)};
+  StillFrame latest{m_width, m_height, std::move(grey_plane), std::move(anchors),
+                    std::make_shared<const std::vector<std::uint8_t>>(m_ages)};
   m_earlier = std::move(m_recent);
   if (m_latest.has_anchors()) m_recent = ChangeGrid::between(m_latest, latest);
   else m_recent.reset();

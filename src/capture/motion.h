@@ -46,6 +46,9 @@ struct StillFrame {
   // One byte per pixel, 1 for an anchor; empty for a first capture, which
   // has no capture before it to tell still pixels by.
   std::shared_ptr<const std::vector<std::uint8_t>> anchors;
+  // One byte per pixel: the captures in a row it kept its grey, at most
+  // 255; empty for a first capture.
+  std::shared_ptr<const std::vector<std::uint8_t>> ages;
 
   bool has_anchors() const { return anchors != nullptr; }
 };
@@ -82,6 +85,13 @@ class ChangeGrid {
   std::vector<std::uint8_t> m_changed;   // per cell, row by row
   std::vector<std::uint8_t> m_anchored;  // per cell: anchors in either frame
 };
+
+// Whether the area shows the same content in `before` and `after`, two
+// captures of one source taken apart: nearly every pixel kept its grey, or
+// what stands still there (text over a picture that moves behind it) stood
+// still at both times and kept its grey. Text that changed in place, went
+// or came is not the same; frames of different sizes never are.
+bool shows_same_content(const StillFrame& before, const StillFrame& after, const Area& area);
 
 class Motion {
  public:

@@ -143,4 +143,64 @@ TEST(Motion, FirstCapturesAndOtherSizesCompareAsChangedEverywhere) {
   EXPECT_EQ(motion.moving_share(kWhole), 0.0);
 }
 
+// What a line's box shows at a reading and later: each time the text (or
+// none) over a still or a moving picture, captured that many times in a row.
+struct Shown {
+  bool moving;
+  const std::vector<std::uint32_t>* letters;
+  int captures = 4;
+};
+struct SameContentCase {
+  std::string name;
+  Shown before;
+  Shown after;
+  bool same;
+};
+
+TEST(Motion, ALineShowsTheSameContentWhileItsTextStaysWhateverMovesBehindIt) {
+  std::vector<std::uint32_t> one_letter_other = kLine;
+  one_letter_other[6] = 20;
+  const std::vector<SameContentCase> cases = {
+      {"the same text on a still picture", {false, &kLine}, {false, &kLine}, true},
+      {"one letter changed on a still picture", {false, &kLine}, {false, &one_letter_other}, false},
+      {"one letter changed, each read a capture after it appeared", {false, &kLine, 2}, {false, &one_letter_other, 2},
+       false},
+      {"other text on a still picture", {false, &kLine}, {false, &kOtherLine}, false},
+      {"the text gone from a still picture", {false, &kLine}, {false, nullptr}, false},
+      {"the same text over a moving picture", {true, &kLine}, {true, &kLine}, true},
+      {"other text over a moving picture", {true, &kLine}, {true, &kOtherLine}, false},
+      {"the text gone from a moving picture", {true, &kLine}, {true, nullptr}, false},
+      {"text come over a moving picture", {true, nullptr}, {true, &kLine}, false},
+      {"a moving picture with no text at either time", {true, nullptr}, {true, nullptr}, false},
+      {"the same text as the picture behind it stopped", {true, &kLine}, {false, &kLine}, true},
+      {"the same text as the picture behind it began to move", {false, &kLine}, {true, &kLine}, true},
+      {"other text as the picture behind it stopped", {true, &kLine}, {false, &kOtherLine}, false},
+  };
+  for (const SameContentCase& c : cases) {
+    support::MovingPicture pictures(kW, kH);
+    Motion motion;
+    auto draw = [&](const Shown& shown) {
+      return [&] {
+        common::RgbaImage image = shown.moving ? pictures.next() : flat();
+        if (shown.letters != nullptr) support::draw_letters(image, 100, 130, *shown.letters);
+        return image;
+      };
+    };
+    const StillFrame before = capture_frames(motion, c.before.captures, draw(c.before));
+    const StillFrame after = capture_frames(motion, c.after.captures, draw(c.after));
+    EXPECT_EQ(capture::shows_same_content(before, after, kTextArea), c.same) << c.name;
+  }
+}
+
+TEST(Motion, FramesOfAnotherSizeOrWithoutPixelsNeverShowTheSameContent) {
+  Motion motion;
+  const StillFrame frame = capture_frames(motion, 3, [] { return flat(); });
+  StillFrame other_size = frame;
+  other_size.width = kW / 2;
+  EXPECT_FALSE(capture::shows_same_content(frame, other_size, kTextArea));
+  EXPECT_FALSE(capture::shows_same_content(StillFrame{}, frame, kTextArea));
+  EXPECT_FALSE(capture::shows_same_content(frame, frame, Area{kW, 0, 10, 10})) << "an area outside the frame";
+  EXPECT_TRUE(capture::shows_same_content(frame, frame, kTextArea));
+}
+
 }  // namespace
