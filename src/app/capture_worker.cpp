@@ -255,6 +255,7 @@ void CaptureWorker::forget_readings() {
   for (Reading& reading : m_readings) reading = Reading{};
   m_held_lines.clear();
   m_motion.reset();
+  m_moved_at.reset();
   m_deferred = 0;
   m_confirmations = 0;
 }
@@ -355,11 +356,9 @@ bool CaptureWorker::Reading::still_shown(const common::RgbaImage& image, const C
   return *same;
 }
 
-bool CaptureWorker::Reading::text_changed(const capture::StillFrame& now, const CropSet& set,
-                                          const std::vector<capture::Area>& except) const {
+bool CaptureWorker::Reading::text_changed(const capture::StillFrame& now, const CropSet& set) const {
   const capture::ChangeGrid grid = capture::ChangeGrid::between(still, now);
-  return std::any_of(set.rects.begin(), set.rects.end(),
-                     [&](const PixelRect& r) { return grid.changed(area_of(r), except); });
+  return std::any_of(set.rects.begin(), set.rects.end(), [&](const PixelRect& r) { return grid.changed(area_of(r)); });
 }
 
 bool CaptureWorker::moves(const CropSet& set) const {
@@ -367,9 +366,9 @@ bool CaptureWorker::moves(const CropSet& set) const {
                      [&](const PixelRect& r) { return m_motion.keeps_moving(area_of(r), kMovingShare); });
 }
 
-bool CaptureWorker::holds(Reading& reading, const common::RgbaImage& image, const CropSet& set) const {
+bool CaptureWorker::holds(Reading& reading, const common::RgbaImage& image, const CropSet& set, bool moving) const {
   if (reading.still_shown(image, set)) return true;
-  return reading.frame.crop_signature == set.signature && moves(set) && reading.still.has_anchors() &&
+  return moving && reading.frame.crop_signature == set.signature && reading.still.has_anchors() &&
          !reading.text_changed(m_motion.latest(), set);
 }
 
@@ -377,49 +376,70 @@ std::vector<PixelRect> CaptureWorker::parts_to_read(const Reading& reading, cons
                                                     const std::vector<PixelRect>& rects, bool waiting_only) const {
   std::vector<PixelRect> parts;
   for (const PixelRect& rect : rects) {
-    const double left = rect.left, right = double(rect.left) + rect.width;
+    const double crop_left = rect.left, crop_right = double(rect.left) + rect.width;
     const double crop_top = rect.top, crop_bottom = double(rect.top) + rect.height;
     auto in_crop = [&](const ocr::BoundingBox& b) {
-      return b.centre_x() >= left && b.centre_x() <= right && b.centre_y() >= crop_top && b.centre_y() <= crop_bottom;
+      return b.centre_x() >= crop_left && b.centre_x() <= crop_right && b.centre_y() >= crop_top &&
+             b.centre_y() <= crop_bottom;
     };
-    std::optional<double> top, bottom;
-    auto take = [&](double from, double to) {
-      top = top ? std::min(*top, from) : from;
-      bottom = bottom ? std::max(*bottom, to) : to;
+    std::optional<ocr::BoundingBox> part;
+    auto take = [&](const ocr::BoundingBox& b) {
+      if (!part) {
+        part = b;
+        return;
+      }
+      const double left = std::min(part->x, b.x), top = std::min(part->y, b.y);
+      part = ocr::BoundingBox{left, top, std::max(part->right(), b.right()) - left,
+                              std::max(part->bottom(), b.bottom()) - top};
     };
     if (waiting_only) {
       for (const tracker::HeldLine& held : reading.settler.lines())
-        if (!held.settled && in_crop(held.line.bbox)) take(held.line.bbox.y, held.line.bbox.bottom());
-    } else if (const auto rows = grid.changed_rows(area_of(rect))) {
-      take(rows->first, double(rows->first) + rows->second);
+        if (!held.settled && in_crop(held.line.bbox)) take(held.line.bbox);
+    } else if (const auto changed = grid.changed_box(area_of(rect))) {
+      take({double(changed->x), double(changed->y), double(changed->width), double(changed->height)});
     }
-    if (!top) continue;
-    *top -= kPartMargin;
-    *bottom += kPartMargin;
-    // Never half a line: the lines read before that the rows reach are
-    // read whole.
-    for (const ocr::Line& line : reading.lines)
-      if (in_crop(line.bbox) && line.bbox.bottom() > *top && line.bbox.y < *bottom)
-        take(line.bbox.y - kPartMargin, line.bbox.bottom() + kPartMargin);
-    const double from = std::clamp(std::floor(*top), crop_top, crop_bottom);
-    const double to = std::clamp(std::ceil(*bottom), from, crop_bottom);
-    if (to - from >= kWholeCropShare * rect.height) {
+    if (!part) continue;
+    // Room around what is read, which the detector needs to find a line;
+    // and never half a line: the lines read before that it reaches are
+    // read whole, so that what they said is read again or found gone.
+    auto widened = [&](const ocr::BoundingBox& b) {
+      return ocr::BoundingBox{b.x - kPartMargin, b.y - kPartMargin, b.width + 2 * kPartMargin,
+                              b.height + 2 * kPartMargin};
+    };
+    auto clipped = [&](const ocr::BoundingBox& b) {
+      const double left = std::clamp(b.x, crop_left, crop_right), top = std::clamp(b.y, crop_top, crop_bottom);
+      return ocr::BoundingBox{left, top, std::clamp(b.right(), left, crop_right) - left,
+                              std::clamp(b.bottom(), top, crop_bottom) - top};
+    };
+    *part = clipped(widened(*part));
+    // Each pass takes in at least one more line, which stays inside: this ends.
+    for (bool grew = true; grew;) {
+      grew = false;
+      for (const ocr::Line& line : reading.lines) {
+        if (!in_crop(line.bbox)) continue;
+        const ocr::BoundingBox b = clipped(line.bbox);
+        const bool crosses = b.right() > part->x && b.x < part->right() && b.bottom() > part->y && b.y < part->bottom();
+        const bool inside = b.x >= part->x && b.right() <= part->right() && b.y >= part->y && b.bottom() <= part->bottom();
+        if (crosses && !inside) {
+          take(widened(b));
+          *part = clipped(*part);
+          grew = true;
+        }
+      }
+    }
+    const double left = std::clamp(std::floor(part->x), crop_left, crop_right);
+    const double top = std::clamp(std::floor(part->y), crop_top, crop_bottom);
+    const double right = std::clamp(std::ceil(part->right()), left, crop_right);
+    const double bottom = std::clamp(std::ceil(part->bottom()), top, crop_bottom);
+    if ((right - left) * (bottom - top) >= kWholeCropShare * double(rect.width) * double(rect.height)) {
       parts.push_back(rect);
-    } else if (to > from) {
-      parts.push_back(PixelRect{rect.left, static_cast<std::uint32_t>(from), rect.width, static_cast<std::uint32_t>(to - from)});
+    } else if (right > left && bottom > top) {
+      parts.push_back(PixelRect{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top),
+                                static_cast<std::uint32_t>(right - left), static_cast<std::uint32_t>(bottom - top)});
     }
   }
   // Nothing to narrow to (what changed lies outside the crops): the crops.
   return parts.empty() ? rects : parts;
-}
-
-bool CaptureWorker::changed_outside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image) {
-  Reading& full = m_readings[kSingleCrop];
-  if (full.still_shown(image, whole)) return false;
-  if (!full.still.has_anchors()) return true;
-  std::vector<capture::Area> inside;
-  for (const PixelRect& r : learned.rects) inside.push_back(area_of(r));
-  return full.text_changed(m_motion.latest(), whole, inside);
 }
 
 const std::vector<std::uint8_t>& CaptureWorker::FingerprintedFrame::of(const common::RgbaImage& fresh,
@@ -468,18 +488,14 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
 
   const auto since_full_pass =
       std::chrono::duration_cast<std::chrono::seconds>(clock.now() - m_last_full_pass).count();
-  const std::vector<zone::Zone> learned = learning ? m_learner.crops() : std::vector<zone::Zone>{};
-  bool use_learned = !learned.empty() && since_full_pass < kFullPassInterval.count();
-  // Otherwise, and when nothing is learned yet, the whole single crop: with
-  // learned areas, that is the full pass of about every 3 s. Over a moving
-  // picture, whose still content tells where it changed, the full pass
-  // comes instead whenever that changed outside the learned crops (the
-  // first line of a subtitle of two, above where one-line subtitles were
-  // learned), and not while it changed only inside them.
-  if (!learned.empty()) {
-    const CropSet whole = crop_set({single}, W, H);
-    if (moves(whole)) use_learned = !changed_outside(whole, crop_set(learned, W, H), image);
-  }
+  // Over a moving picture the still content tells where text changed, and
+  // the single crop is read just there: narrower than the learned crops,
+  // and it finds new places as it goes. Elsewhere learned crops are used
+  // between whole-frame passes about every 3 s, when there are any.
+  if (moves(crop_set({single}, W, H))) m_moved_at = clock.now();
+  const bool over_moving = !scanning && m_moved_at && clock.now() - *m_moved_at < kMovingPictureMemory;
+  const std::vector<zone::Zone> learned = learning && !over_moving ? m_learner.crops() : std::vector<zone::Zone>{};
+  const bool use_learned = !learned.empty() && since_full_pass < kFullPassInterval.count();
   const CropList list = use_learned ? kLearnedCrops : kSingleCrop;
   const std::vector<zone::Zone> crops = use_learned ? learned : std::vector<zone::Zone>{single};
 
@@ -489,7 +505,8 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   // whatever the other list read in between. Over a moving picture, what
   // counts is its still content.
   Reading& reading = m_readings[list];
-  const bool unchanged = holds(reading, image, set);
+  const bool moving = over_moving || (!scanning && moves(set));
+  const bool unchanged = holds(reading, image, set, moving);
 
   if (!unchanged) m_at_rest_since.reset();
   else if (!m_at_rest_since) m_at_rest_since = pass_start;
@@ -502,7 +519,6 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
                          : !unchanged || (reading.settler.wants_reading() && m_confirmations + 1 < tracker::Settler::kMostReadings);
   if (wanted) {
     // (Over a moving picture, new text anchors two captures after a change.)
-    const bool moving = moves(set);
     const bool under_way = std::any_of(rects.begin(), rects.end(), [&](const PixelRect& r) {
       return moving ? m_motion.settling(area_of(r)) : m_motion.stirring(area_of(r));
     });
@@ -527,7 +543,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     // rest of the frame showed what its lines said. The lines read before
     // elsewhere stay.
     std::vector<PixelRect> parts = rects;
-    if (!scanning && grid && reading.frame.crop_signature == set.signature && moves(set))
+    if (moving && grid && reading.frame.crop_signature == set.signature)
       parts = parts_to_read(reading, *grid, rects, unchanged);
     const bool partial = parts != rects;
     std::vector<ocr::Line> lines_read;
@@ -543,7 +559,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     }
     // Over a moving picture, text stands still: a line read where nothing
     // does is a piece of the picture that looked like letters.
-    if (moves(set)) {
+    if (moving) {
       std::erase_if(lines_read, [&](const ocr::Line& line) {
         const capture::Area box = area_of(line.bbox, W, H, 0.0);
         return m_motion.keeps_moving(box, kMovingBehindLine) && m_motion.anchored_share(box) < kLeastStillText;
@@ -565,13 +581,24 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     for (const ocr::Line& line : lines_read) {
       const capture::Area box = area_of(line.bbox, W, H, 0.0);
       evidence.push_back({capture::shows_same_content(reading.still, now, area_of(line.bbox, W, H, kInnerMargin)),
-                          !m_motion.stirring(box), m_motion.keeps_moving(box, kMovingBehindLine)});
+                          !m_motion.stirring(box), moving || m_motion.keeps_moving(box, kMovingBehindLine)});
     }
     // A scan reads once and shows what it read.
     m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, areas_read);
-    reading.frame = RecognisedFrame{reading.fingerprinted.fingerprint, W, H, set.signature};
+    // What was read is what later captures are compared with: after a
+    // reading of parts, the rest stays as it was when it was last read (a
+    // change there, under way while the parts were read, is still to be
+    // read), and the picture as a whole was not read.
+    if (partial) {
+      std::vector<capture::Area> read_areas;
+      for (const PixelRect& p : parts) read_areas.push_back(area_of(p));
+      reading.frame = RecognisedFrame{{}, W, H, set.signature};
+      reading.still = capture::with_areas(reading.still, now, read_areas);
+    } else {
+      reading.frame = RecognisedFrame{reading.fingerprinted.fingerprint, W, H, set.signature};
+      reading.still = now;
+    }
     reading.lines = m_recognised_lines;
-    reading.still = now;
     reading.made = ++m_readings_made;
     reading.fingerprinted.same_as_read.reset();
     read = true;
@@ -586,7 +613,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     if (other.made > reading.made) {
       const std::vector<zone::Zone> other_crops =
           list == kSingleCrop ? m_learner.crops() : std::vector<zone::Zone>{single};
-      if (!other_crops.empty() && holds(other, image, crop_set(other_crops, W, H))) {
+      if (!other_crops.empty() && holds(other, image, crop_set(other_crops, W, H), false)) {
         m_recognised_lines = other.lines;
         m_held_lines = other.settler.lines();
       }

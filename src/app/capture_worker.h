@@ -16,15 +16,16 @@
 // find no new areas.
 //
 // A picture that moves behind its text (a playing video, a game's scene
-// behind its chat) changes on every capture. There the crops count as
-// unchanged while their still content does (capture::Motion), so text that
-// stays is not read again on every frame; a full pass whose frame changed
-// only inside the learned crops reads just those. A change under way (text
-// being drawn, scrolled or taken away) is read once it is done, a few
-// passes later at most. What a reading finds goes through the list's
-// tracker::Settler: a line is used once its reading has settled, and a line
-// that waits for a second reading of its unchanged picture gets one on the
-// next passes.
+// behind its chat) changes on every capture. There the single crop counts
+// as unchanged while its still content does (capture::Motion), so text
+// that stays is not read again on every frame, and only around where the
+// still content changed is read, in place of learned crops and full passes;
+// what was not read is compared later as it was when last read. A change
+// under way (text being drawn, scrolled or taken away) is read once it is
+// done, a few passes later at most. What a reading finds goes through the
+// list's tracker::Settler: a line is used once its reading has settled, and
+// a line that waits for a second reading of its unchanged picture gets one
+// on the next passes.
 //
 // Locks: the worker takes `config`, `live` and `status` one at a time and
 // never two together; it holds `config` across the reading and writing of
@@ -81,6 +82,10 @@ inline constexpr std::uint32_t kMostDeferredPasses = 3;
 // a row show a moving picture: their still content decides whether they
 // changed. (A picture that changed once is read as it is.)
 inline constexpr double kMovingShare = 0.02;
+// A picture that kept moving counts as a moving one until it has stood
+// still this long: a playing video whose scene holds still for a moment
+// (or moves in jumps) is read as the moving picture it is.
+inline constexpr common::Duration kMovingPictureMemory = std::chrono::seconds(1);
 // The texts a region keeps on its overlay, newest last.
 inline constexpr std::size_t kRegionHistory = 8;
 
@@ -173,6 +178,8 @@ class CaptureWorker {
   // they come from (m_recognised_lines once a reading was made).
   std::vector<tracker::HeldLine> m_held_lines;
   capture::Motion m_motion;
+  // When the picture last kept moving behind its text.
+  std::optional<common::Instant> m_moved_at;
   // Passes in a row that put off reading a change under way.
   std::uint32_t m_deferred = 0;
   // Readings of an unchanged picture since the last change, made for lines
@@ -215,24 +222,20 @@ class CaptureWorker {
     // Whether `image` still shows in the crops what this reading read there.
     bool still_shown(const common::RgbaImage& image, const CropSet& set);
     // Whether the still content of `now` differs from the capture read in a
-    // crop, away from the areas of `except`.
-    bool text_changed(const capture::StillFrame& now, const CropSet& set,
-                      const std::vector<capture::Area>& except = {}) const;
+    // crop.
+    bool text_changed(const capture::StillFrame& now, const CropSet& set) const;
   };
   // Whether the crops show a moving picture.
   bool moves(const CropSet& set) const;
-  // The parts of the crops to read over a moving picture: the rows where
-  // the grid shows a change (or, `waiting_only`, the rows of the reading's
-  // lines that wait to settle), widened to whole lines and a margin, the
-  // crop's whole width; a crop with nothing there is left out.
+  // The parts of the crops to read over a moving picture: around where the
+  // grid shows a change (or, `waiting_only`, around the reading's lines
+  // that wait to settle), with a margin, widened to the whole lines read
+  // before that it reaches; a crop with nothing there is left out.
   std::vector<PixelRect> parts_to_read(const Reading& reading, const capture::ChangeGrid& grid,
                                        const std::vector<PixelRect>& rects, bool waiting_only) const;
   // Whether `image` still shows in the crops what the reading read there:
   // the same picture, or over a moving picture the same still content.
-  bool holds(Reading& reading, const common::RgbaImage& image, const CropSet& set) const;
-  // Whether the whole frame changed since the single crop's reading
-  // outside the learned crops (over a moving picture, its still content).
-  bool changed_outside(const CropSet& whole, const CropSet& learned, const common::RgbaImage& image);
+  bool holds(Reading& reading, const common::RgbaImage& image, const CropSet& set, bool moving) const;
   // The single crop's reading (the whole frame or the manual zone) and the
   // learned crops'.
   enum CropList : std::size_t { kSingleCrop = 0, kLearnedCrops = 1 };

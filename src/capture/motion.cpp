@@ -105,12 +105,6 @@ CellRange cells_of(const Area& area, std::uint32_t columns, std::uint32_t rows) 
   return r;
 }
 
-bool cell_inside(std::uint32_t column, std::uint32_t row, const Area& area) {
-  const std::uint64_t left = std::uint64_t{column} * kMotionCell, top = std::uint64_t{row} * kMotionCell;
-  return left >= area.x && top >= area.y && left + kMotionCell <= std::uint64_t{area.x} + area.width &&
-         top + kMotionCell <= std::uint64_t{area.y} + area.height;
-}
-
 }  // namespace
 
 ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after) {
@@ -194,34 +188,28 @@ ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after
   return grid;
 }
 
-bool ChangeGrid::changed(const Area& area, const std::vector<Area>& except) const {
-  const CellRange r = cells_of(area, m_columns, m_rows);
-  for (std::uint32_t row = r.row_first; row < r.row_last; ++row) {
-    for (std::uint32_t column = r.column_first; column < r.column_last; ++column) {
-      if (!m_everywhere && m_changed[std::size_t{row} * m_columns + column] == 0) continue;
-      const bool excepted =
-          std::any_of(except.begin(), except.end(), [&](const Area& e) { return cell_inside(column, row, e); });
-      if (!excepted) return true;
-    }
-  }
-  return false;
-}
+bool ChangeGrid::changed(const Area& area) const { return changed_box(area).has_value(); }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> ChangeGrid::changed_rows(const Area& area) const {
+std::optional<Area> ChangeGrid::changed_box(const Area& area) const {
   const CellRange r = cells_of(area, m_columns, m_rows);
-  std::optional<std::uint32_t> first, last;
+  std::optional<CellRange> found;
   for (std::uint32_t row = r.row_first; row < r.row_last; ++row) {
     for (std::uint32_t column = r.column_first; column < r.column_last; ++column) {
       if (!m_everywhere && m_changed[std::size_t{row} * m_columns + column] == 0) continue;
-      if (!first) first = row;
-      last = row;
-      break;
+      if (!found) found = CellRange{column, column + 1, row, row + 1};
+      found->column_first = std::min(found->column_first, column);
+      found->column_last = std::max(found->column_last, column + 1);
+      found->row_last = row + 1;
     }
   }
-  if (!first) return std::nullopt;
-  const std::uint64_t top = std::max<std::uint64_t>(std::uint64_t{*first} * kMotionCell, area.y);
-  const std::uint64_t bottom = std::min<std::uint64_t>(std::uint64_t{*last + 1} * kMotionCell, std::uint64_t{area.y} + area.height);
-  return std::pair{static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(bottom - top)};
+  if (!found) return std::nullopt;
+  const std::uint64_t right = std::uint64_t{area.x} + area.width, bottom = std::uint64_t{area.y} + area.height;
+  const std::uint64_t left = std::max<std::uint64_t>(std::uint64_t{found->column_first} * kMotionCell, area.x);
+  const std::uint64_t top = std::max<std::uint64_t>(std::uint64_t{found->row_first} * kMotionCell, area.y);
+  const std::uint64_t far_x = std::min<std::uint64_t>(std::uint64_t{found->column_last} * kMotionCell, right);
+  const std::uint64_t far_y = std::min<std::uint64_t>(std::uint64_t{found->row_last} * kMotionCell, bottom);
+  return Area{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(far_x - left),
+              static_cast<std::uint32_t>(far_y - top)};
 }
 
 bool ChangeGrid::shows_same(const Area& area) const {
@@ -308,6 +296,31 @@ bool shows_same_content(const StillFrame& before, const StillFrame& after, const
   const double both = static_cast<double>(still_both);
   return static_cast<double>(changed_while_still) < letter && both >= kLeastStillShare * area_pixels &&
          both >= kKeptShare * static_cast<double>(moving_still);
+}
+
+StillFrame with_areas(const StillFrame& base, const StillFrame& fresh, const std::vector<Area>& areas) {
+  const std::size_t pixels = std::size_t{fresh.width} * fresh.height;
+  auto whole = [pixels](const std::shared_ptr<const std::vector<std::uint8_t>>& plane) {
+    return plane != nullptr && plane->size() == pixels;
+  };
+  if (base.width != fresh.width || base.height != fresh.height || !whole(base.grey) || !whole(base.anchors) ||
+      !whole(base.ages) || !whole(fresh.grey) || !whole(fresh.anchors) || !whole(fresh.ages))
+    return fresh;
+  auto merged = [&](const std::vector<std::uint8_t>& from, const std::vector<std::uint8_t>& into) {
+    auto out = std::make_shared<std::vector<std::uint8_t>>(into);
+    for (const Area& a : areas) {
+      const auto right = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a.x} + a.width, fresh.width));
+      const auto bottom = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t{a.y} + a.height, fresh.height));
+      for (std::uint32_t y = a.y; y < bottom && a.x < right; ++y) {
+        const std::size_t row = std::size_t{y} * fresh.width;
+        std::copy(from.begin() + static_cast<std::ptrdiff_t>(row + a.x),
+                  from.begin() + static_cast<std::ptrdiff_t>(row + right), out->begin() + static_cast<std::ptrdiff_t>(row + a.x));
+      }
+    }
+    return std::shared_ptr<const std::vector<std::uint8_t>>(std::move(out));
+  };
+  return StillFrame{fresh.width, fresh.height, merged(*fresh.grey, *base.grey), merged(*fresh.anchors, *base.anchors),
+                    merged(*fresh.ages, *base.ages)};
 }
 
 void Motion::reset() { *this = Motion(); }

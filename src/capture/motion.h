@@ -60,13 +60,12 @@ class ChangeGrid {
   // without anchors, differ everywhere.
   static ChangeGrid between(const StillFrame& before, const StillFrame& after);
 
-  // Whether a cell that the area overlaps changed; cells that lie wholly
-  // inside one of `except` do not count.
-  bool changed(const Area& area, const std::vector<Area>& except = {}) const;
+  // Whether a cell that the area overlaps changed.
+  bool changed(const Area& area) const;
 
-  // The rows of pixels, within the area, of the cells that changed there
-  // (top, and height; whole cells, clipped to the area); none when none did.
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> changed_rows(const Area& area) const;
+  // The smallest rectangle, within the area, that holds the cells that
+  // changed there (whole cells, clipped to the area); none when none did.
+  std::optional<Area> changed_box(const Area& area) const;
 
   // Whether the area shows the same still content in both frames: no cell
   // that it overlaps changed, and some hold anchors in one frame or both
@@ -92,6 +91,10 @@ class ChangeGrid {
 // still at both times and kept its grey. Text that changed in place, went
 // or came is not the same; frames of different sizes never are.
 bool shows_same_content(const StillFrame& before, const StillFrame& after, const Area& area);
+
+// `base` with the areas as `fresh` shows them: its grey, anchors and ages
+// there. Frames of different sizes, or a base without anchors, give `fresh`.
+StillFrame with_areas(const StillFrame& base, const StillFrame& fresh, const std::vector<Area>& areas);
 
 class Motion {
  public:

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/unicode.h"
-#include "tracker/tracker.h"
 
 namespace tracker {
 
@@ -20,6 +19,25 @@ double overlap(const ocr::BoundingBox& a, const ocr::BoundingBox& b) {
   const double both = w * h;
   const double either = a.width * a.height + b.width * b.height - both;
   return either > 0 ? both / either : 0;
+}
+
+// The text with its white-space runs as one space, trimmed.
+std::string one_spaced(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool space = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const char32_t cp = common::unicode::next_code_point(text, i);
+    if (common::unicode::is_white_space(cp)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out.append(text.substr(start, i - start));
+  }
+  return out;
 }
 
 }  // namespace
@@ -71,15 +89,16 @@ const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
     }
     entry.box = line.bbox;
     if (!entry.settled) {
-      // Agreeing is reading the same letters and digits (case, spaces and
-      // punctuation aside): the trackers' looser comparison lets a misread
-      // letter or two pass, which here would send the misreading.
-      const std::string form = normalized(reading.text);
+      // Agreeing is reading the very same text, but for how much white
+      // space lies between its words: the trackers' looser comparison lets
+      // a misread letter or two pass, and a comparison of letters alone a
+      // comma read for a full stop, either of which would send the
+      // misreading.
+      const std::string form = one_spaced(reading.text);
       const auto agreeing = std::find_if(entry.readings.begin(), entry.readings.end(),
-                                         [&](const Reading& r) { return normalized(r.text) == form; });
+                                         [&](const Reading& r) { return one_spaced(r.text) == form; });
       if (agreeing != entry.readings.end()) {
-        // Two readings agree: the surer of the two stands.
-        entry.text = agreeing->confidence > reading.confidence ? agreeing->text : reading.text;
+        entry.text = form;
         entry.settled = true;
       } else if (sure) {
         entry.text = reading.text;

@@ -810,43 +810,73 @@ TEST_F(MovingWorker, WhatIsReadWhereNothingStandsStillIsNoText) {
   reads_phantom(phantom);
   reads(kText, {{"The storm is coming.", 0.995f}});
   reads(kOtherText, {{"A sign on the wall", 0.995f}});
-  // Text far apart: the whole frame is read, phantom and all.
-  const std::vector<Text> both = {{kOtherText, 100, 10}, {kText, 100, 300}};
+  // Text at opposite corners: the whole frame is read, phantom and all.
+  const std::vector<Text> both = {{kOtherText, 100, 10}, {kText, 480, 300}};
   EXPECT_EQ(passes(3, both), 1u);
   EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}));
   EXPECT_EQ(passes(3, both), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
-  // On a still picture the same reading is text.
+  // On a picture that has stood still for a while the same reading is text.
   common::RgbaImage still = picture(kWidth, kHeight, 60);
   screen.set_window_image(kGame, still);
+  worker->pass();
+  clock.advance(app::kMovingPictureMemory);
   for (int i = 0; i < 4; ++i) worker->pass();
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"トト中"}));
 }
 
-TEST_F(MovingWorker, OnlyTheRowsWhereTextChangedAreRead) {
+TEST_F(MovingWorker, OnlyWhereTextChangedIsRead) {
   run_on_game();
   passes(5, kNoText);
   reads(kText, {{"The storm is coming.", 0.995f}});
   reads(kOtherText, {{"A sign on the wall", 0.995f}});
+  // Both appear at once, one above the other (letters 100 to 238 across,
+  // rows 104 to 132 and 304 to 332): the part read holds both, with room
+  // around them, and little else.
   EXPECT_EQ(passes(3, {{kOtherText, 100, 100}, {kText, 100, 300}}), 1u);
-  // Both appeared at once, far apart: rows over most of the frame read it whole.
-  EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}));
+  auto [width, height] = recognised_sizes().back();
+  EXPECT_GE(width, 138u + 2 * 16);
+  EXPECT_LE(width, 138u + 2 * 16 + 2 * capture::kMotionCell);
+  EXPECT_GE(height, 228u + 2 * 16);
+  EXPECT_LE(height, 228u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
 
-  // The subtitle changes (its letters move along): its rows alone are
-  // read, and the sign's line stays as it was read.
+  // The subtitle changes (its letters move along): only around it is read,
+  // as far as where it was read before and where it is now, and the sign's
+  // line stays as it was read.
   reads(kText, {{"Hold on to the rope!", 0.995f}});
   EXPECT_EQ(passes(4, {{kOtherText, 100, 100}, {kText, 160, 300}}), 1u);
-  EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, 64}))
-      << "the letters' cells, rows 304 to 336, and 16 pixels above and below";
+  std::tie(width, height) = recognised_sizes().back();
+  EXPECT_GE(width, 198u + 2 * 16) << "from 100 to 298 across";
+  EXPECT_LE(width, 198u + 2 * 16 + 2 * capture::kMotionCell);
+  EXPECT_LE(height, 28u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "Hold on to the rope!"}));
-  // The sign changes: its rows.
+  // The sign changes: around it.
   reads(kOtherText, {{"Beware of the dog", 0.995f}});
   EXPECT_EQ(passes(4, {{kOtherText, 160, 100}, {kText, 160, 300}}), 1u);
-  EXPECT_EQ(recognised_sizes().back().first, kWidth);
+  EXPECT_LT(recognised_sizes().back().first, kWidth / 2);
   EXPECT_LT(recognised_sizes().back().second, 100u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Beware of the dog", "Hold on to the rope!"}));
+}
+
+TEST_F(MovingWorker, TextThatAppearsWhileAnotherPartIsReadIsReadInTurn) {
+  run_on_game();
+  passes(5, kNoText);
+  reads(kOtherText, {{"A sign on the wall", 0.995f}});
+  reads(kText, {{"The storm is coming.", 0.995f}});
+  const Text sign{kOtherText, 100, 100}, subtitle{kText, 100, 300};
+  // The sign appears, and the subtitle a capture later.
+  passes(2, {sign});
+  std::size_t reads_before = recognitions();
+  for (int i = 0; i < 8 && recognitions() == reads_before; ++i) passes(1, {sign, subtitle});
+  ASSERT_EQ(recognitions(), reads_before + 1);
+  EXPECT_LT(recognised_sizes().back().second, 100u) << "the sign alone: the subtitle was not still yet";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall"}));
+  // What the subtitle's place showed at that reading was not read: it is
+  // read once it stands.
+  passes(6, {sign, subtitle});
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
 }
 
 TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
@@ -857,6 +887,8 @@ TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
   EXPECT_TRUE(scene_texts().empty()) << "one unsure reading is not used";
   EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
   EXPECT_TRUE(scene_texts().empty()) << "two readings that disagree";
+  EXPECT_EQ(passes(1, kText), 1u);
+  EXPECT_TRUE(scene_texts().empty()) << "nor do two that differ only in their last mark";
   EXPECT_EQ(passes(1, kText), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming!"}));
   EXPECT_EQ(passes(10, kText), 0u) << "settled: nothing more to read";
@@ -920,7 +952,7 @@ TEST_F(Worker, AChangeUnderWayIsReadOnceDoneOrAtMostThreePassesLater) {
   EXPECT_EQ(recognitions(), 4u);
 }
 
-TEST_F(MovingWorker, OverAMovingPictureTheWholeFrameIsReadWhenItChangedOutsideTheLearnedCrops) {
+TEST_F(MovingWorker, OverAMovingPictureWhereTextChangedIsReadInPlaceOfLearnedCropsAndFullPasses) {
   // The learned area holds the subtitle: (0.1, 0.75) to (0.9, 1.0), 512 × 90
   // at (64, 270).
   write_areas({{"Game", {confirmed({0.1, 0.75, 0.8, 0.25})}}});
@@ -942,23 +974,21 @@ TEST_F(MovingWorker, OverAMovingPictureTheWholeFrameIsReadWhenItChangedOutsideTh
   std::size_t mark = recognitions();
   clock.advance(1s);
   passes(4, kText);
-  ASSERT_EQ(read_since(mark).size(), 1u) << "the subtitle appeared in the crop";
-  EXPECT_EQ(read_since(mark)[0].first, 512u) << "the crop's rows";
+  ASSERT_EQ(read_since(mark).size(), 1u) << "the subtitle appeared in the learned area";
+  EXPECT_LT(read_since(mark)[0].first, 512u) << "around the letters, narrower than the learned crop";
   clock.advance(5s);
-  EXPECT_EQ(passes(4, kText), 0u) << "nothing changed outside the crop";
+  EXPECT_EQ(passes(4, kText), 0u) << "nothing changed";
 
-  // Text outside the crop (the first line of a subtitle of two) is read by
-  // the whole frame once it stands, whatever the clock.
+  // Text outside the learned area (the first line of a subtitle of two) is
+  // read where it appeared, whatever the clock.
   reads(kOtherText, {{"A sign on the wall", 0.995f}});
   mark = recognitions();
   clock.advance(1s);
   const std::vector<Text> both = {{kOtherText, 100, 100}, {kText, 100, 300}};
   passes(4, both);
   ASSERT_EQ(read_since(mark).size(), 1u);
-  EXPECT_EQ(read_since(mark)[0].first, kWidth) << "the whole frame's width";
+  EXPECT_LT(read_since(mark)[0].second, 100u) << "around the new letters";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
-  // The crop reads what it read before, and the whole frame's newer
-  // reading, which still holds, keeps the scene whole.
   EXPECT_EQ(passes(4, both), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
 }

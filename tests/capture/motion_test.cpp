@@ -115,8 +115,20 @@ TEST(Motion, AChangeOnAStillPictureStirsForTheCaptureItHappensInAndShowsInTheGri
   }
   const ChangeGrid grid = ChangeGrid::between(read, motion.latest());
   EXPECT_TRUE(grid.changed(kTextArea));
-  EXPECT_FALSE(grid.changed(kWhole, {Area{96, 128, 160, 48}})) << "the only change lies inside the area left out";
-  EXPECT_TRUE(grid.changed(kWhole, {Area{100, 130, 20, 20}})) << "cells only partly inside do not count as left out";
+  // Where it changed: the cells of the letters (drawn from 100, 130 to
+  // 238, 160), no more than a cell beyond them.
+  const auto box = grid.changed_box(kWhole);
+  ASSERT_TRUE(box.has_value());
+  EXPECT_LE(box->x, 100u);
+  EXPECT_LE(box->y, 130u);
+  EXPECT_GE(box->x + box->width, 238u);
+  EXPECT_GE(box->y + box->height, 160u);
+  EXPECT_GE(box->x, 100u - capture::kMotionCell);
+  EXPECT_GE(box->y, 130u - capture::kMotionCell);
+  EXPECT_LE(box->x + box->width, 238u + capture::kMotionCell);
+  EXPECT_LE(box->y + box->height, 160u + capture::kMotionCell);
+  EXPECT_EQ(grid.changed_box(Area{120, 0, 40, kH}), (Area{120, box->y, 40, box->height})) << "clipped to the area";
+  EXPECT_FALSE(grid.changed_box(Area{0, 0, kW, 100}).has_value());
 }
 
 TEST(Motion, FirstCapturesAndOtherSizesCompareAsChangedEverywhere) {
