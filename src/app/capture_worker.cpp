@@ -11,6 +11,7 @@
 #include "app/overlay.h"
 #include "app/translation.h"
 #include "capture/capturer.h"
+#include "common/unicode.h"
 #include "translate/text_key.h"
 #include "zone/group.h"
 
@@ -106,6 +107,10 @@ bool centre_in_any(const ocr::BoundingBox& box, const std::vector<ocr::Line>& li
 }
 bool centre_in_any_box(const std::vector<ocr::BoundingBox>& boxes, const ocr::Line& line) {
   return std::any_of(boxes.begin(), boxes.end(), [&](const ocr::BoundingBox& b) { return centre_in(b, line); });
+}
+
+bool overlaps(const ocr::BoundingBox& a, const ocr::BoundingBox& b) {
+  return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
 }
 
 void append_fixed(std::string& out, double value) {
@@ -566,8 +571,23 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       });
     }
     std::vector<ocr::BoundingBox> areas_read;
+    for (const PixelRect& p : parts) areas_read.push_back({double(p.left), double(p.top), double(p.width), double(p.height)});
+    // A line read before that this reading missed, where its picture stayed
+    // as it was, is what it was: the detector loses a line now and then over
+    // a busy picture, which would take it off the overlay until its text
+    // changed. (Where another line now lies over it, that one stands.)
+    if (!scanning && !reading.lines.empty()) {
+      std::vector<ocr::Line> missed;
+      for (const ocr::Line& old : reading.lines) {
+        if (!centre_in_any_box(areas_read, old) || common::unicode::trim(old.text).empty()) continue;
+        const bool overlapped = std::any_of(lines_read.begin(), lines_read.end(),
+                                            [&](const ocr::Line& l) { return overlaps(l.bbox, old.bbox); });
+        if (!overlapped && capture::shows_same_content(reading.still, now, area_of(old.bbox, W, H, kInnerMargin)))
+          missed.push_back(old);
+      }
+      lines_read.insert(lines_read.end(), missed.begin(), missed.end());
+    }
     if (partial) {
-      for (const PixelRect& p : parts) areas_read.push_back({double(p.left), double(p.top), double(p.width), double(p.height)});
       std::erase_if(m_recognised_lines = reading.lines, [&](const ocr::Line& l) { return centre_in_any_box(areas_read, l); });
     } else {
       m_recognised_lines.clear();
@@ -584,7 +604,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
                           !m_motion.stirring(box), moving || m_motion.keeps_moving(box, kMovingBehindLine)});
     }
     // A scan reads once and shows what it read.
-    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, areas_read);
+    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, partial ? areas_read : std::vector<ocr::BoundingBox>{});
     // What was read is what later captures are compared with: after a
     // reading of parts, the rest stays as it was when it was last read (a
     // change there, under way while the parts were read, is still to be

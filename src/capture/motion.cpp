@@ -118,15 +118,21 @@ ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after
     grid.m_everywhere = true;
     return grid;
   }
-  const std::size_t n = std::size_t{grid.m_columns} * grid.m_rows;
-  grid.m_changed.assign(n, 0);
-  grid.m_anchored.assign(n, 0);
-  // Per cell: the anchors of each frame, and of the pixels that anchor in
-  // either, those whose grey differs between the two. A pixel that anchors
-  // in one frame only but shows the same grey in both did not change: text
-  // read before its letters stood still long enough to anchor is the same
-  // text once they do.
-  std::vector<std::uint32_t> anchors_before(n, 0), anchors_after(n, 0), either(n, 0), differ(n, 0);
+  // Counted in half cells (a cell's width, half its height), which make
+  // up two grids of whole cells: one aligned with the picture's top and one
+  // half a cell lower. A line of text 24 to 32 pixels tall can fall across
+  // three rows of one grid, its middle row alone dense with its anchors;
+  // it then fills two rows of the other.
+  const std::uint32_t half = kMotionCell / 2;
+  const std::uint32_t columns = grid.m_columns;
+  const std::uint32_t half_rows = (after.height + half - 1) / half;
+  const std::size_t n_half = std::size_t{columns} * half_rows;
+  // Per half cell: the anchors of each frame, and of the pixels that anchor
+  // in either, those whose grey differs between the two. A pixel that
+  // anchors in one frame only but shows the same grey in both did not
+  // change: text read before its letters stood still long enough to anchor
+  // is the same text once they do.
+  std::vector<std::uint32_t> anchors_before(n_half, 0), anchors_after(n_half, 0), either(n_half, 0), differ(n_half, 0);
   const std::uint8_t* ab = before.anchors->data();
   const std::uint8_t* aa = after.anchors->data();
   const std::uint8_t* gb = before.grey->data();
@@ -134,7 +140,7 @@ ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after
   const std::uint32_t W = after.width;
   for (std::uint32_t y = 0; y < after.height; ++y) {
     const std::size_t row = std::size_t{y} * W;
-    const std::size_t cell_row = std::size_t{y / kMotionCell} * grid.m_columns;
+    const std::size_t half_row = std::size_t{y / half} * columns;
     for (std::uint32_t x0 = 0; x0 < W; x0 += kMotionCell) {
       // One cell's part of the row: counted in registers, without branches.
       const std::uint32_t x1 = std::min(W, x0 + kMotionCell);
@@ -147,43 +153,68 @@ ChangeGrid ChangeGrid::between(const StillFrame& before, const StillFrame& after
         any += either_one;
         moved += either_one & (distance(gb[i], ga[i]) > kKeptTolerance ? 1u : 0u);
       }
-      const std::size_t c = cell_row + x0 / kMotionCell;
+      const std::size_t c = half_row + x0 / kMotionCell;
       anchors_before[c] += was;
       anchors_after[c] += is;
       either[c] += any;
       differ[c] += moved;
     }
   }
-  std::vector<std::uint8_t> changed_alone(n, 0);
-  for (std::size_t c = 0; c < n; ++c) {
-    const std::uint32_t most = std::max(anchors_before[c], anchors_after[c]);
-    const double bound = std::max<double>(kLeastChanged, kChangedShare * either[c]);
-    changed_alone[c] = most >= kDenseCell && differ[c] >= bound ? 1 : 0;
-    grid.m_anchored[c] = either[c] >= kLeastChanged ? 1 : 0;
-  }
-  // Groups of changed cells, touching at sides or corners, that have the
-  // shape of text count.
-  std::vector<std::uint8_t> seen(n, 0);
-  std::vector<std::size_t> group, stack;
-  for (std::size_t start = 0; start < n; ++start) {
-    if (changed_alone[start] == 0 || seen[start] != 0) continue;
-    group.clear();
-    stack.assign(1, start);
-    seen[start] = 1;
-    while (!stack.empty()) {
-      const std::size_t c = stack.back();
-      stack.pop_back();
-      group.push_back(c);
-      const std::uint32_t row = static_cast<std::uint32_t>(c / grid.m_columns);
-      const std::uint32_t column = static_cast<std::uint32_t>(c % grid.m_columns);
-      for (std::uint32_t r = row > 0 ? row - 1 : 0; r <= row + 1 && r < grid.m_rows; ++r)
-        for (std::uint32_t k = column > 0 ? column - 1 : 0; k <= column + 1 && k < grid.m_columns; ++k) {
-          const std::size_t d = std::size_t{r} * grid.m_columns + k;
-          if (changed_alone[d] != 0 && seen[d] == 0) seen[d] = 1, stack.push_back(d);
-        }
+
+  // The cells of one grid whose still content changed and that lie in
+  // groups shaped like text: rows of whole cells made of half rows `first`
+  // and `first` + 1 (the offset grid starts at half row 1).
+  auto changed_cells = [&](std::uint32_t first) {
+    const std::uint32_t rows = half_rows > first ? (half_rows - first + 1) / 2 : 0;
+    const std::size_t n = std::size_t{columns} * rows;
+    std::vector<std::uint8_t> changed_alone(n, 0);
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      for (std::uint32_t k = 0; k < columns; ++k) {
+        auto sum = [&](const std::vector<std::uint32_t>& counts) {
+          const std::uint32_t h = first + 2 * r;
+          std::uint32_t total = counts[std::size_t{h} * columns + k];
+          if (h + 1 < half_rows) total += counts[std::size_t{h + 1} * columns + k];
+          return total;
+        };
+        const std::uint32_t most = std::max(sum(anchors_before), sum(anchors_after));
+        const double bound = std::max<double>(kLeastChanged, kChangedShare * sum(either));
+        changed_alone[std::size_t{r} * columns + k] = most >= kDenseCell && sum(differ) >= bound ? 1 : 0;
+      }
     }
-    if (!text_shaped(group, grid.m_columns, changed_alone)) continue;
-    for (std::size_t c : group) grid.m_changed[c] = 1;
+    std::vector<std::uint8_t> text(n, 0), seen(n, 0);
+    std::vector<std::size_t> group, stack;
+    for (std::size_t start = 0; start < n; ++start) {
+      if (changed_alone[start] == 0 || seen[start] != 0) continue;
+      group.clear();
+      stack.assign(1, start);
+      seen[start] = 1;
+      // Groups of changed cells, touching at sides or corners.
+      while (!stack.empty()) {
+        const std::size_t c = stack.back();
+        stack.pop_back();
+        group.push_back(c);
+        const auto row = static_cast<std::uint32_t>(c / columns);
+        const auto column = static_cast<std::uint32_t>(c % columns);
+        for (std::uint32_t r = row > 0 ? row - 1 : 0; r <= row + 1 && r < rows; ++r)
+          for (std::uint32_t k = column > 0 ? column - 1 : 0; k <= column + 1 && k < columns; ++k) {
+            const std::size_t d = std::size_t{r} * columns + k;
+            if (changed_alone[d] != 0 && seen[d] == 0) seen[d] = 1, stack.push_back(d);
+          }
+      }
+      if (!text_shaped(group, columns, changed_alone)) continue;
+      for (std::size_t c : group) text[c] = 1;
+    }
+    return text;
+  };
+  grid.m_changed = changed_cells(0);
+  grid.m_changed.resize(std::size_t{columns} * grid.m_rows, 0);
+  // A cell of the offset grid covers the lower half of a cell of the aligned
+  // one and the upper half of the next.
+  const std::vector<std::uint8_t> offset = changed_cells(1);
+  for (std::size_t c = 0; c < offset.size(); ++c) {
+    if (offset[c] == 0) continue;
+    grid.m_changed[c] = 1;
+    if (c + columns < grid.m_changed.size()) grid.m_changed[c + columns] = 1;
   }
   return grid;
 }
@@ -210,20 +241,6 @@ std::optional<Area> ChangeGrid::changed_box(const Area& area) const {
   const std::uint64_t far_y = std::min<std::uint64_t>(std::uint64_t{found->row_last} * kMotionCell, bottom);
   return Area{static_cast<std::uint32_t>(left), static_cast<std::uint32_t>(top), static_cast<std::uint32_t>(far_x - left),
               static_cast<std::uint32_t>(far_y - top)};
-}
-
-bool ChangeGrid::shows_same(const Area& area) const {
-  if (m_everywhere) return false;
-  const CellRange r = cells_of(area, m_columns, m_rows);
-  bool anchored = false;
-  for (std::uint32_t row = r.row_first; row < r.row_last; ++row) {
-    for (std::uint32_t column = r.column_first; column < r.column_last; ++column) {
-      const std::size_t c = std::size_t{row} * m_columns + column;
-      if (m_changed[c] != 0) return false;
-      anchored = anchored || m_anchored[c] != 0;
-    }
-  }
-  return anchored;
 }
 
 bool shows_same_content(const StillFrame& before, const StillFrame& after, const Area& area) {

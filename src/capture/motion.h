@@ -67,12 +67,6 @@ class ChangeGrid {
   // changed there (whole cells, clipped to the area); none when none did.
   std::optional<Area> changed_box(const Area& area) const;
 
-  // Whether the area shows the same still content in both frames: no cell
-  // that it overlaps changed, and some hold anchors in one frame or both
-  // (an area with nothing still in it tells nothing; text that had not
-  // stood still long enough to anchor in the one frame shows the same grey
-  // where it anchors in the other).
-  bool shows_same(const Area& area) const;
 
   std::uint32_t columns() const { return m_columns; }
   std::uint32_t rows() const { return m_rows; }
@@ -81,8 +75,7 @@ class ChangeGrid {
   bool m_everywhere = false;
   std::uint32_t m_columns = 0;
   std::uint32_t m_rows = 0;
-  std::vector<std::uint8_t> m_changed;   // per cell, row by row
-  std::vector<std::uint8_t> m_anchored;  // per cell: anchors in either frame
+  std::vector<std::uint8_t> m_changed;  // per cell, row by row
 };
 
 // Whether the area shows the same content in `before` and `after`, two

@@ -720,7 +720,8 @@ class MovingWorker : public Worker {
   std::size_t passes(int count, const std::vector<std::uint32_t>* letters) { return passes(count, {Text{letters}}); }
 
   // What the recogniser reads for these letters: the readings in turn, one
-  // a time it finds them, the last one from then on.
+  // a time it finds them, the last one from then on; an empty text: it
+  // misses them that time.
   struct Reading {
     std::string text;
     float confidence = 0.95f;
@@ -755,6 +756,7 @@ class MovingWorker : public Worker {
       if (it == m_readings.end() || it->second.first.empty()) continue;
       auto& [readings, next] = it->second;
       const Reading& r = readings[std::min(next++, readings.size() - 1)];
+      if (r.text.empty()) continue;  // missed this time
       ocr::Line l;
       l.text = r.text;
       l.bbox = {double(found.x), double(found.y), double(found.width), double(found.height)};
@@ -877,6 +879,23 @@ TEST_F(MovingWorker, TextThatAppearsWhileAnotherPartIsReadIsReadInTurn) {
   // read once it stands.
   passes(6, {sign, subtitle});
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
+}
+
+TEST_F(MovingWorker, ALineAReadingMissesWhileItsPictureStaysKeepsItsPlace) {
+  run_on_game();
+  passes(5, kNoText);
+  reads(kText, {{"Hold on to the rope!", 0.995f}, {""}});
+  const Text subtitle{kText, 100, 300};
+  passes(4, {subtitle});
+  ASSERT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
+  // A line appears right above it: what is read reaches the subtitle's
+  // line, which the recogniser misses this time.
+  reads(kOtherText, {{"The storm is coming,", 0.995f}});
+  const std::size_t before = recognitions();
+  passes(4, {{kOtherText, 100, 262}, subtitle});
+  ASSERT_EQ(recognitions(), before + 1);
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming, Hold on to the rope!"}));
+  EXPECT_EQ(sent(), (std::vector<std::string>{"Hold on to the rope!", "The storm is coming, Hold on to the rope!"}));
 }
 
 TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {

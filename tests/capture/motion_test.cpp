@@ -92,6 +92,29 @@ TEST(Motion, TextOverAMovingPictureIsUnchangedWhileItStaysAndChangedWhenItAppear
   EXPECT_TRUE(ChangeGrid::between(other, motion.latest()).changed(kTextArea)) << "the text went";
 }
 
+TEST(Motion, TextThatAppearsOverAMovingPictureShowsInTheGridWhereverItLiesAcrossTheCells) {
+  // Letters 24 to 28 pixels tall, from 4 pixels under `y`: from some rows
+  // on they fill one row of cells and only parts of the rows above and
+  // below.
+  for (std::uint32_t y = 96; y < 96 + capture::kMotionCell; y += 2) {
+    support::MovingPicture pictures(kW, kH);
+    Motion motion;
+    auto with = [&](bool text) {
+      return [&, text] {
+        common::RgbaImage image = pictures.next();
+        if (text) support::draw_letters(image, 100, y, kLine);
+        return image;
+      };
+    };
+    const StillFrame before = capture_frames(motion, 4, with(false));
+    const StillFrame after = capture_frames(motion, 3, with(true));
+    const auto box = ChangeGrid::between(before, after).changed_box(kWhole);
+    ASSERT_TRUE(box.has_value()) << "letters from row " << y + 4;
+    EXPECT_LE(box->y, y + 4) << y;
+    EXPECT_GE(box->y + box->height, y + 32) << y;
+  }
+}
+
 TEST(Motion, AChangeOnAStillPictureStirsForTheCaptureItHappensInAndShowsInTheGrid) {
   Motion motion;
   common::RgbaImage page = flat();
