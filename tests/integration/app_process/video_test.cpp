@@ -18,8 +18,9 @@
 // A subtitle is held on screen until the application has had its chance at
 // it, so that a slow machine makes the test slower, never wrong: mpv loops
 // the picture inside the subtitle's display (an A-B loop) until the service
-// got its text or the application finished four readings of frames taken
-// after it appeared; on a quiet machine a subtitle keeps its 4 s. Two
+// got its text (or another text of its own while it was shown) or the
+// application finished four readings of frames taken after it appeared; on
+// a quiet machine a subtitle keeps its 4 s. Two
 // scripts, one case each: English and Simplified Chinese.
 
 #include <gtest/gtest.h>
@@ -158,6 +159,17 @@ class PlayingVideo : public ::testing::TestWithParam<VideoCase> {
     return std::any_of(m_sent.begin(), m_sent.end(),
                        [&](const Sent& s) { return s.at >= since && live_world::one_spaced(s.text) == text; });
   }
+  // Whether the service got, since then, a text that none of the subtitles
+  // before `i` showed: the application's take on subtitle `i`, right or not.
+  bool sent_other_since(std::size_t i, Clock::time_point since) {
+    std::lock_guard lock(m_sent_mutex);
+    return std::any_of(m_sent.begin(), m_sent.end(), [&](const Sent& s) {
+      if (s.at < since) return false;
+      for (std::size_t k = 0; k < i; ++k)
+        if (live_world::one_spaced(s.text) == live_world::shown_text(m_subtitles[k])) return false;
+      return true;
+    });
+  }
   std::size_t sent_count() {
     std::lock_guard lock(m_sent_mutex);
     return m_sent.size();
@@ -220,7 +232,7 @@ TEST_P(PlayingVideo, EachSubtitleIsSentOnceAsShownAndNothingElse) {
     // The subtitle's frames start a moment after the player switched to it.
     const auto drawn = shown + std::chrono::milliseconds(100);
     ASSERT_TRUE(AppProcess::wait_until([&] {
-      return sent_since(text, shown) || readings_after(drawn) >= kReadingsPerSubtitle;
+      return sent_since(text, shown) || sent_other_since(i, shown) || readings_after(drawn) >= kReadingsPerSubtitle;
     })) << "the application neither sent subtitle "
         << i + 1 << " nor read it " << kReadingsPerSubtitle << " times\n"
         << timeline() << live_world::untimed_tail(*m_app);
