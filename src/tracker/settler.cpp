@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/unicode.h"
+#include "tracker/tracker.h"
 
 namespace tracker {
 
@@ -70,17 +71,25 @@ const std::vector<HeldLine>& Settler::read(const std::vector<ocr::Line>& lines,
     if (common::unicode::trim(line.text).empty()) continue;
     const LineEvidence seen = i < evidence.size() ? evidence[i] : LineEvidence{};
     const Reading reading{line.text, line.confidence.value_or(0.0f)};
-    const bool sure = seen.steady && (!seen.moving || reading.confidence >= kSure);
+    // A steady picture with nothing moving behind it reads the same again:
+    // its reading stands. Over a moving picture no single reading does,
+    // however sure the recogniser says it is (it gave 1.00 to a line read
+    // without its last mark).
+    const bool sure = seen.steady && !seen.moving;
 
-    // The same picture as before in the same place: the line it was.
+    // The same picture as before in the same place: the line it was. Over
+    // a moving picture the still content of a line's place can seem to
+    // change when the picture behind stands still in jumps: a settled line
+    // there that reads like its text is still the line it was.
     std::size_t best = previous.size();
     double best_overlap = kSamePlace;
-    if (seen.unchanged) {
-      for (std::size_t k = 0; k < previous.size(); ++k) {
-        if (taken[k]) continue;
-        const double o = overlap(previous[k].box, line.bbox);
-        if (o >= best_overlap) best = k, best_overlap = o;
-      }
+    for (std::size_t k = 0; k < previous.size(); ++k) {
+      if (taken[k]) continue;
+      const bool same = seen.unchanged || (seen.over_moving_picture && previous[k].settled &&
+                                            similar(previous[k].text, reading.text));
+      if (!same) continue;
+      const double o = overlap(previous[k].box, line.bbox);
+      if (o >= best_overlap) best = k, best_overlap = o;
     }
     Entry entry;
     if (best < previous.size()) {

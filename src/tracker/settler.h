@@ -3,13 +3,16 @@
 // the same text differently from frame to frame: one subtitle read on four
 // frames gave four different texts, some of them with a confidence of 0.98.
 // A line's text counts as settled once two readings of its unchanged
-// picture agree; at once when its picture is still (nothing moves behind
-// it, so another reading would read the same pixels the same way) or when
-// the recogniser is all but certain; never from a picture caught while it
-// changed (text still being typed out or scrolled). While the picture of a
-// line stays as it was, its settled text stays too, whatever later readings
-// say; when the picture changes (the line goes, or other text takes its
-// place), the next reading there starts afresh.
+// picture agree (the very same text, but for white space); at once when its
+// picture is still (nothing moves behind it, so another reading would read
+// the same pixels the same way); never from a picture caught while it
+// changed (text still being typed out or scrolled). The recogniser's own
+// confidence settles nothing: it gave 1.00 to a line read without its last
+// mark. While the picture of a line stays as it was, its settled text stays
+// too, whatever later readings say, and over a moving picture so it does
+// while the readings there are like its text; when the picture changes (the
+// line goes, or other text takes its place), the next reading there starts
+// afresh.
 //
 // The capture worker feeds it every fresh reading, with what the picture
 // says of each line (capture::Motion), and uses only settled lines. Used on
@@ -33,6 +36,9 @@ struct LineEvidence {
   // Something moved in its box (the picture behind it), so that another
   // capture would give the recogniser other pixels to read.
   bool moving = false;
+  // The picture as a whole keeps moving (a playing video), where the still
+  // content of a line's place can seem to change while its text stays.
+  bool over_moving_picture = false;
 };
 
 struct HeldLine {
@@ -44,9 +50,6 @@ struct HeldLine {
 
 class Settler {
  public:
-  // A reading this sure of a steady picture settles at once even over a
-  // moving one.
-  static constexpr float kSure = 0.99f;
   // A line waits for at most this many readings of its unchanged picture;
   // then it no longer asks for more and stays unsettled until it changes.
   static constexpr std::size_t kMostReadings = 4;

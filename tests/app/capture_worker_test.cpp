@@ -816,6 +816,7 @@ TEST_F(MovingWorker, WhatIsReadWhereNothingStandsStillIsNoText) {
   const std::vector<Text> both = {{kOtherText, 100, 10}, {kText, 480, 300}};
   EXPECT_EQ(passes(3, both), 1u);
   EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}));
+  EXPECT_EQ(passes(3, both), 1u) << "read again to agree";
   EXPECT_EQ(passes(3, both), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
@@ -842,23 +843,37 @@ TEST_F(MovingWorker, OnlyWhereTextChangedIsRead) {
   EXPECT_LE(width, 138u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_GE(height, 228u + 2 * 16);
   EXPECT_LE(height, 228u + 2 * 16 + 2 * capture::kMotionCell);
+  EXPECT_TRUE(scene_texts().empty()) << "over a moving picture a reading waits for one that agrees";
+  EXPECT_EQ(passes(1, {{kOtherText, 100, 100}, {kText, 100, 300}}), 1u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
+  // Each size read from now on, first to last.
+  auto sizes_from = [&](std::size_t from) {
+    const auto sizes = recognised_sizes();
+    return std::vector<std::pair<std::uint32_t, std::uint32_t>>(sizes.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                 sizes.end());
+  };
 
   // The subtitle changes (its letters move along): only around it is read,
   // as far as where it was read before and where it is now, and the sign's
   // line stays as it was read.
   reads(kText, {{"Hold on to the rope!", 0.995f}});
-  EXPECT_EQ(passes(4, {{kOtherText, 100, 100}, {kText, 160, 300}}), 1u);
-  std::tie(width, height) = recognised_sizes().back();
+  std::size_t mark = recognitions();
+  EXPECT_EQ(passes(5, {{kOtherText, 100, 100}, {kText, 160, 300}}), 2u) << "read, and read again to agree";
+  std::tie(width, height) = sizes_from(mark).front();
   EXPECT_GE(width, 198u + 2 * 16) << "from 100 to 298 across";
   EXPECT_LE(width, 198u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_LE(height, 28u + 2 * 16 + 2 * capture::kMotionCell);
+  std::tie(width, height) = sizes_from(mark).back();
+  EXPECT_LT(width, 198u + 2 * 16) << "the line that waits, from 160 to 298";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "Hold on to the rope!"}));
   // The sign changes: around it.
   reads(kOtherText, {{"Beware of the dog", 0.995f}});
-  EXPECT_EQ(passes(4, {{kOtherText, 160, 100}, {kText, 160, 300}}), 1u);
-  EXPECT_LT(recognised_sizes().back().first, kWidth / 2);
-  EXPECT_LT(recognised_sizes().back().second, 100u);
+  mark = recognitions();
+  EXPECT_EQ(passes(5, {{kOtherText, 160, 100}, {kText, 160, 300}}), 2u);
+  for (const auto& [w, h] : sizes_from(mark)) {
+    EXPECT_LT(w, kWidth / 2);
+    EXPECT_LT(h, 100u);
+  }
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Beware of the dog", "Hold on to the rope!"}));
 }
 
@@ -874,26 +889,25 @@ TEST_F(MovingWorker, TextThatAppearsWhileAnotherPartIsReadIsReadInTurn) {
   for (int i = 0; i < 8 && recognitions() == reads_before; ++i) passes(1, {sign, subtitle});
   ASSERT_EQ(recognitions(), reads_before + 1);
   EXPECT_LT(recognised_sizes().back().second, 100u) << "the sign alone: the subtitle was not still yet";
-  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall"}));
   // What the subtitle's place showed at that reading was not read: it is
   // read once it stands.
-  passes(6, {sign, subtitle});
+  passes(8, {sign, subtitle});
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
 }
 
 TEST_F(MovingWorker, ALineAReadingMissesWhileItsPictureStaysKeepsItsPlace) {
   run_on_game();
   passes(5, kNoText);
-  reads(kText, {{"Hold on to the rope!", 0.995f}, {""}});
+  reads(kText, {{"Hold on to the rope!"}, {"Hold on to the rope!"}, {""}});
   const Text subtitle{kText, 100, 300};
-  passes(4, {subtitle});
+  passes(5, {subtitle});
   ASSERT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
   // A line appears right above it: what is read reaches the subtitle's
-  // line, which the recogniser misses this time.
-  reads(kOtherText, {{"The storm is coming,", 0.995f}});
+  // line, which the recogniser misses from now on.
+  reads(kOtherText, {{"The storm is coming,"}});
   const std::size_t before = recognitions();
-  passes(4, {{kOtherText, 100, 262}, subtitle});
-  ASSERT_EQ(recognitions(), before + 1);
+  passes(6, {{kOtherText, 100, 262}, subtitle});
+  ASSERT_EQ(recognitions(), before + 2) << "read, and the new line read again to agree";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming, Hold on to the rope!"}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"Hold on to the rope!", "The storm is coming, Hold on to the rope!"}));
 }
@@ -992,8 +1006,8 @@ TEST_F(MovingWorker, OverAMovingPictureWhereTextChangedIsReadInPlaceOfLearnedCro
   reads(kText, {{"The storm is coming.", 0.995f}});
   std::size_t mark = recognitions();
   clock.advance(1s);
-  passes(4, kText);
-  ASSERT_EQ(read_since(mark).size(), 1u) << "the subtitle appeared in the learned area";
+  passes(5, kText);
+  ASSERT_EQ(read_since(mark).size(), 2u) << "the subtitle appeared in the learned area, read and read again";
   EXPECT_LT(read_since(mark)[0].first, 512u) << "around the letters, narrower than the learned crop";
   clock.advance(5s);
   EXPECT_EQ(passes(4, kText), 0u) << "nothing changed";
@@ -1004,8 +1018,8 @@ TEST_F(MovingWorker, OverAMovingPictureWhereTextChangedIsReadInPlaceOfLearnedCro
   mark = recognitions();
   clock.advance(1s);
   const std::vector<Text> both = {{kOtherText, 100, 100}, {kText, 100, 300}};
-  passes(4, both);
-  ASSERT_EQ(read_since(mark).size(), 1u);
+  passes(5, both);
+  ASSERT_EQ(read_since(mark).size(), 2u);
   EXPECT_LT(read_since(mark)[0].second, 100u) << "around the new letters";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   EXPECT_EQ(passes(4, both), 0u);

@@ -22,9 +22,9 @@ ocr::Line line(std::string text, float confidence, double x = 100, double y = 40
 }
 
 // Over a moving picture:
-constexpr LineEvidence kNew{false, true, true};        // another picture than before, steady
-constexpr LineEvidence kSame{true, true, true};        // the picture it showed at the reading before
-constexpr LineEvidence kChanging{false, false, true};  // caught while it changed
+constexpr LineEvidence kNew{false, true, true, true};        // another picture than before, steady
+constexpr LineEvidence kSame{true, true, true, true};        // the picture it showed at the reading before
+constexpr LineEvidence kChanging{false, false, true, true};  // caught while it changed
 // Nothing moves behind it:
 constexpr LineEvidence kStill{false, true, false};
 constexpr LineEvidence kStillChanging{false, false, false};
@@ -49,15 +49,21 @@ TEST(Settler, ReadingsOfOnePictureSettleOnceSureOrAgreeingAndThenHoldTheirText) 
     std::vector<Step> steps;
   };
   const Case cases[] = {
-      {"an all but certain reading of a steady picture stands at once, and later readings of the same picture "
-       "change nothing",
-       {{"それなら私たちが最初だ。", 0.995f, kNew, "それなら私たちが最初だ。"},
+      {"over a moving picture a reading waits for one that agrees, however sure; later readings of the same "
+       "picture change nothing",
+       {{"それなら私たちが最初だ。", 0.999f, kNew, std::nullopt},
+        {"それなら私たちが最初だ。", 0.6f, kSame, "それなら私たちが最初だ。"},
         {"それがなほ私たちが最初だ。", 0.6f, kSame, "それなら私たちが最初だ。"},
         {"きち私最初だ。", 0.995f, kSame, "それなら私たちが最初だ。"}}},
-      {"over a moving picture, a sure reading short of that waits for one that agrees",
-       {{"Who opened the lighthouse door?", 0.98f, kNew, std::nullopt},
+      {"a sure reading without its last mark is another reading",
+       {{"Who opened the lighthouse door", 1.0f, kNew, std::nullopt},
         {"/ho opened the lighthouse d0or", 0.98f, kSame, std::nullopt},
+        {"Who opened the lighthouse door?", 0.9f, kSame, std::nullopt},
         {"Who opened the lighthouse door?", 0.9f, kSame, "Who opened the lighthouse door?"}}},
+      {"a settled line whose place seems to change over a moving picture, read like its text, is the line it was",
+       {{"Hold on to the rope, all of you!", 0.9f, kNew, std::nullopt},
+        {"Hold on to the rope, all of you!", 0.9f, kSame, "Hold on to the rope, all of you!"},
+        {"Hold on to the rope all of you", 0.9f, kNew, "Hold on to the rope, all of you!"}}},
       {"a still picture reads the same again: any steady reading of it stands at once",
        {{"Meet me behind the blacksmith tonight.", 0.6f, kStill, "Meet me behind the blacksmith tonight."}}},
       {"but not one caught while it changed",
@@ -73,14 +79,16 @@ TEST(Settler, ReadingsOfOnePictureSettleOnceSureOrAgreeingAndThenHoldTheirText) 
         {"take the north road before dawn.", 0.7f, kSame, std::nullopt},
         {"Take the north road before dawn,", 0.7f, kSame, std::nullopt},
         {" Take the  north road before dawn. ", 0.5f, kSame, "Take the north road before dawn."}}},
-      {"a sure reading of a picture caught while changing waits; the next steady one settles",
-       {{"Hello wo", 0.995f, kChanging, std::nullopt}, {"Hello world, traveller.", 0.995f, kNew, "Hello world, traveller."}}},
+      {"a reading of a still picture caught while changing waits; the next steady one settles",
+       {{"Hello wo", 0.995f, kStillChanging, std::nullopt},
+        {"Hello world, traveller.", 0.6f, kStill, "Hello world, traveller."}}},
       {"readings of a picture that changed each time never agree",
        {{"Hel", 0.5f, kChanging, std::nullopt},
         {"Hello wor", 0.5f, kChanging, std::nullopt},
         {"Hello world, trav", 0.5f, kChanging, std::nullopt}}},
       {"other text in the same place is read afresh",
-       {{"Meet me at the gate.", 0.995f, kNew, "Meet me at the gate."},
+       {{"Meet me at the gate.", 0.995f, kNew, std::nullopt},
+        {"Meet me at the gate.", 0.995f, kSame, "Meet me at the gate."},
         {"Bring the silver key.", 0.6f, kNew, std::nullopt},
         {"Bring the silver key.", 0.6f, kSame, "Bring the silver key."}}},
   };
@@ -115,7 +123,7 @@ TEST(Settler, LinesOfOneReadingAreHeldApartAndInOrder) {
   // Two lines of a subtitle and a blank reading, which gets nothing.
   const std::vector<ocr::Line> first = {line("The storm is coming.", 0.995f, 100, 400), line("  ", 0.999f, 0, 0),
                                         line("Hold on to the rope!", 0.5f, 100, 440)};
-  const auto& held = settler.read(first, {kNew, kNew, kNew});
+  const auto& held = settler.read(first, {kStill, kNew, kNew});
   ASSERT_EQ(held.size(), 2u);
   EXPECT_TRUE(held[0].settled);
   EXPECT_FALSE(held[1].settled);
@@ -149,7 +157,7 @@ TEST(Settler, AReadingOfPartOfThePictureLeavesTheLinesElsewhereAsTheyWere) {
   // sign above keeps its one reading, unsettled, and is not read again by
   // the reading of another part.
   const ocr::BoundingBox band{0, 420, 960, 80};
-  const auto& held = settler.read({line("The storm is coming.", 0.995f, 100, 440)}, {kNew}, {band});
+  const auto& held = settler.read({line("The storm is coming.", 0.995f, 100, 440)}, {kStill}, {band});
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[0].line.text, "A sign on the wall") << "top to bottom";
   EXPECT_FALSE(held[0].settled);
