@@ -497,9 +497,12 @@ struct Prepared {
   double scale = 1;
 };
 
-Prepared prepared(const cv::Mat& bgr, const cv::Rect& line) {
+// `smooth`: whether a noisy background is smoothed. Not for a light fill:
+// the median wears away the thin strokes that an outline encloses, and the
+// noise, never enclosed, goes anyway.
+Prepared prepared(const cv::Mat& bgr, const cv::Rect& line, bool smooth) {
   Prepared p{bgr, line, kCleanTextHeight / std::max(1.0, kTextShare * line.height)};
-  const bool noisy = background_noise(bgr, line) > kNoisyBackground;
+  const bool noisy = smooth && background_noise(bgr, line) > kNoisyBackground;
   // Small text is enlarged before its colours are told apart, so that the
   // mask follows the strokes' anti-aliased edges rather than blocky pixels.
   if (p.scale > 1.5) {
@@ -532,15 +535,15 @@ cv::Mat finished(const cv::Mat& grey, double scale) {
 
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line) {
   if (bgr.empty()) return std::nullopt;
-  const Prepared p = prepared(bgr, line);
+  const Prepared p = prepared(bgr, line, false);
   std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line);
   if (!fill) return std::nullopt;
   return finished(*fill, p.scale);
 }
 
 cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line) {
-  const Prepared p = prepared(bgr, line);
-  if (std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line)) return finished(*fill, p.scale);
+  if (std::optional<cv::Mat> fill = clean_light_fill(bgr, line)) return std::move(*fill);
+  const Prepared p = prepared(bgr, line, true);
   cv::Mat grey;
   std::optional<TextColour> colour = estimate_text_colour(p.source, p.line);
   if (colour && colour->enclosed.empty()) {
