@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <tuple>
 
 namespace ocr_helper {
@@ -99,9 +100,52 @@ void in_reading_order(std::vector<Rect>& boxes) {
   });
 }
 
+// Networks kept, one per input shape: the two passes over frames of one or
+// two sizes.
+constexpr std::size_t kShapesKept = 4;
+
 struct TextDetector::Impl {
-  cv::dnn::Net net;
   DetectorSettings settings;
+  // The model, to make a network for each new input shape.
+  std::vector<std::uint8_t> onnx;
+  // A network that has seen no input yet (the one made to check the model).
+  std::optional<cv::dnn::Net> unshaped;
+  // With its layers fused, a network reads a frame in about 60 % of the CPU
+  // time, and as exactly the same map, but keeps the shapes of the first
+  // input it saw: so one network per shape, the most recently used first.
+  std::vector<std::pair<std::pair<int, int>, cv::dnn::Net>> shaped;
+
+  static common::Result<cv::dnn::Net> made(std::span<const std::uint8_t> onnx) {
+    cv::dnn::Net net;
+    try {
+      net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx.data()), onnx.size());
+    } catch (const cv::Exception& e) {
+      return common::Error(std::string("the text detector could not be loaded: ") + e.what());
+    }
+    if (net.empty()) return common::Error("the text detector could not be loaded");
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return net;
+  }
+
+  common::Result<cv::dnn::Net*> for_shape(int width, int height) {
+    const std::pair<int, int> shape{width, height};
+    auto found = std::find_if(shaped.begin(), shaped.end(), [&](const auto& s) { return s.first == shape; });
+    if (found != shaped.end()) {
+      std::rotate(shaped.begin(), found, found + 1);
+      return &shaped.front().second;
+    }
+    cv::dnn::Net net;
+    if (unshaped) {
+      net = std::move(*unshaped);
+      unshaped.reset();
+    } else {
+      QV_ASSIGN(net, made(onnx));
+    }
+    shaped.insert(shaped.begin(), {shape, std::move(net)});
+    if (shaped.size() > kShapesKept) shaped.pop_back();
+    return &shaped.front().second;
+  }
 };
 
 TextDetector::TextDetector(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
@@ -111,17 +155,9 @@ TextDetector::~TextDetector() = default;
 
 common::Result<TextDetector> TextDetector::create(std::span<const std::uint8_t> onnx, const DetectorSettings& settings) {
   auto impl = std::make_unique<Impl>();
-  try {
-    impl->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx.data()), onnx.size());
-  } catch (const cv::Exception& e) {
-    return common::Error(std::string("the text detector could not be loaded: ") + e.what());
-  }
-  if (impl->net.empty()) return common::Error("the text detector could not be loaded");
-  // Fused layers keep the shapes of the first input they saw; frames of
-  // every size go through this one network.
-  impl->net.enableFusion(false);
-  impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  impl->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  QV_ASSIGN(cv::dnn::Net net, Impl::made(onnx));
+  impl->unshaped = std::move(net);
+  impl->onnx.assign(onnx.begin(), onnx.end());
   impl->settings = settings;
   return TextDetector(std::move(impl));
 }
@@ -166,8 +202,9 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   }
   cv::Mat out;
   try {
-    m_impl->net.setInput(blob);
-    out = m_impl->net.forward();
+    QV_ASSIGN(cv::dnn::Net * net, m_impl->for_shape(net_width, net_height));
+    net->setInput(blob);
+    out = net->forward();
   } catch (const cv::Exception& e) {
     return common::Error(std::string("the text detector failed: ") + e.what());
   }
