@@ -166,7 +166,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // that reused the frame before, or that looked at the frame's other lines,
   // made the same frame read differently (spaces lost, a cursor read as a
   // character) depending on what came before it.
-  QV_ASSIGN(std::vector<Rect> detected, m.detector.detect(frame));
+  QV_ASSIGN(std::vector<Rect> detected, m.detector.detect(frame, &m.pool));
   const std::vector<Rect> boxes = split_loose_columns(frame, detected);
   lap("detect");
   Recognition out;

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <mutex>
 #include <optional>
 #include <tuple>
 
@@ -103,6 +105,7 @@ void in_reading_order(std::vector<Rect>& boxes) {
 // Networks kept, one per input shape: the two passes over frames of one or
 // two sizes.
 constexpr std::size_t kShapesKept = 4;
+static_assert(kShapesKept >= 2, "the two passes over a frame use two networks at once");
 
 struct TextDetector::Impl {
   DetectorSettings settings;
@@ -113,7 +116,11 @@ struct TextDetector::Impl {
   // With its layers fused, a network reads a frame in about 60 % of the CPU
   // time, and as exactly the same map, but keeps the shapes of the first
   // input it saw: so one network per shape, the most recently used first.
-  std::vector<std::pair<std::pair<int, int>, cv::dnn::Net>> shaped;
+  // A list: a network stays where it is while another shape comes in.
+  std::list<std::pair<std::pair<int, int>, cv::dnn::Net>> shaped;
+  // Guards `unshaped` and `shaped`: the passes over a frame take their
+  // networks side by side (each then reads on its own network).
+  std::mutex mutex;
 
   static common::Result<cv::dnn::Net> made(std::span<const std::uint8_t> onnx) {
     cv::dnn::Net net;
@@ -128,11 +135,14 @@ struct TextDetector::Impl {
     return net;
   }
 
+  // The network of that input shape. Of the networks kept, the ones in use
+  // are the most recently taken, and never the one dropped.
   common::Result<cv::dnn::Net*> for_shape(int width, int height) {
+    std::lock_guard lock(mutex);
     const std::pair<int, int> shape{width, height};
     auto found = std::find_if(shaped.begin(), shaped.end(), [&](const auto& s) { return s.first == shape; });
     if (found != shaped.end()) {
-      std::rotate(shaped.begin(), found, found + 1);
+      shaped.splice(shaped.begin(), shaped, found);
       return &shaped.front().second;
     }
     cv::dnn::Net net;
@@ -142,11 +152,25 @@ struct TextDetector::Impl {
     } else {
       QV_ASSIGN(net, made(onnx));
     }
-    shaped.insert(shaped.begin(), {shape, std::move(net)});
+    shaped.emplace_front(shape, std::move(net));
     if (shaped.size() > kShapesKept) shaped.pop_back();
     return &shaped.front().second;
   }
 };
+
+namespace {
+
+// The network's input for the frame narrowed by `squeeze_x`: the frame
+// scaled to its longer side's limit, with the margin, to whole strides.
+std::pair<int, int> input_shape(const Frame& frame, double squeeze_x, const DetectorSettings& settings) {
+  const double longer = std::max(frame.width, frame.height);
+  const double ratio = std::min(1.0, settings.max_side_px / longer);
+  const int margin = settings.margin_px;
+  return {round_to_stride(frame.width * ratio * squeeze_x + 2 * margin),
+          round_to_stride(frame.height * ratio + 2 * margin)};
+}
+
+}  // namespace
 
 TextDetector::TextDetector(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 TextDetector::TextDetector(TextDetector&&) noexcept = default;
@@ -166,14 +190,11 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
                                                          double& scale_y) {
   if (frame.width == 0 || frame.height == 0) return ProbabilityMap{};
   const DetectorSettings& settings = m_impl->settings;
-  const double longer = std::max(frame.width, frame.height);
-  const double ratio = std::min(1.0, settings.max_side_px / longer);
   // The network sees the frame scaled to sides of whole strides, with a
   // margin of its own edges around it (text at the very edge of a frame
   // lost its first letter).
   const int margin = settings.margin_px;
-  const int net_width = round_to_stride(frame.width * ratio * squeeze_x + 2 * margin);
-  const int net_height = round_to_stride(frame.height * ratio + 2 * margin);
+  const auto [net_width, net_height] = input_shape(frame, squeeze_x, settings);
   const int width = std::max(1, net_width - 2 * margin);
   const int height = std::max(1, net_height - 2 * margin);
   scale_x = double(width) / frame.width;
@@ -224,14 +245,32 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   return map;
 }
 
-common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame) {
+common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame, WorkPool* pool) {
   const DetectorSettings& settings = m_impl->settings;
-  double scale_x = 1, scale_y = 1;
-  QV_ASSIGN(ProbabilityMap map, probability(frame, 1.0, scale_x, scale_y));
-  std::vector<Rect> normal = boxes_from_probability(map, scale_x, scale_y, frame.width, frame.height, settings);
-  if (settings.squeeze_x >= 1.0) return normal;
-  QV_ASSIGN(ProbabilityMap squeezed_map, probability(frame, settings.squeeze_x, scale_x, scale_y));
-  std::vector<Rect> squeezed = boxes_from_probability(squeezed_map, scale_x, scale_y, frame.width, frame.height, settings);
+  const bool two = settings.squeeze_x < 1.0;
+  // The two passes, side by side on the pool when there is one: each pass
+  // has a network of its own (its own input shape).
+  std::optional<common::Result<std::vector<Rect>>> passes[2];
+  auto pass = [&](std::size_t k) {
+    double scale_x = 1, scale_y = 1;
+    auto map = probability(frame, k == 0 ? 1.0 : settings.squeeze_x, scale_x, scale_y);
+    if (!map.ok()) {
+      passes[k] = map.error();
+      return;
+    }
+    passes[k] = boxes_from_probability(*map, scale_x, scale_y, frame.width, frame.height, settings);
+  };
+  // (A frame so small that both passes see one shape would share a network.)
+  if (pool != nullptr && two && input_shape(frame, 1.0, settings) != input_shape(frame, settings.squeeze_x, settings)) {
+    pool->run(2, pass);
+  } else {
+    for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) pass(k);
+  }
+  if (!passes[0]->ok()) return passes[0]->error();
+  std::vector<Rect> normal = std::move(*passes[0]).value();
+  if (!two) return normal;
+  if (!passes[1]->ok()) return passes[1]->error();
+  std::vector<Rect> squeezed = std::move(*passes[1]).value();
   if (std::getenv("QV_OCR_TRACE") != nullptr) {
     for (const auto* pass : {&normal, &squeezed}) {
       for (const Rect& r : *pass) {
