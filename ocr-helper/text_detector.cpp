@@ -102,9 +102,9 @@ void in_reading_order(std::vector<Rect>& boxes) {
   });
 }
 
-// Networks kept, one per input shape: the two passes over frames of one or
-// two sizes.
-constexpr std::size_t kShapesKept = 4;
+// Networks kept, one per input shape: the two passes over frames of one
+// size. Each holds its own buffers, some 70 MB for a 960 x 540 frame's.
+constexpr std::size_t kShapesKept = 2;
 static_assert(kShapesKept >= 2, "the two passes over a frame use two networks at once");
 
 struct TextDetector::Impl {
