@@ -270,6 +270,9 @@ namespace {
 constexpr double kEnclosedShare = 0.6;
 // Fill and edge must be this far apart in grey (of 255).
 constexpr double kLightDarkContrast = 80;
+// How far (in BGR) a pixel may lie from the fill's colour or a darker shade
+// of it and still be of the fill.
+constexpr double kShadeOfFill = 48;
 // A line whose margin is this light all round stands on a light ground.
 constexpr double kLightGround = 0.6;
 
@@ -341,10 +344,38 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   };
   const double fill = percentile(0.97), edge = percentile(0.03);
   if (fill - edge < kLightDarkContrast) return std::nullopt;
+  // The fill's colour: that of the band's lightest pixels.
+  cv::Vec3d fill_colour(0, 0, 0);
+  double fill_pixels = 0;
+  for (int y = std::max(0, band.start); y < std::min(grey.rows, band.end); ++y) {
+    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    for (int x = line.x; x < line.x + line.width; ++x) {
+      if (g[x] + 8 < fill) continue;
+      fill_colour += cv::Vec3d(p[x][0], p[x][1], p[x][2]);
+      fill_pixels += 1;
+    }
+  }
+  fill_colour /= std::max(1.0, fill_pixels);
+  const double fill_length2 = fill_colour.dot(fill_colour);
   // Light: near the fill's level, so that the mid tones of a picture (a
   // green, a magenta) neither join the fill nor count as what encloses an
-  // outline.
-  const cv::Mat light = grey >= fill - 0.25 * (fill - edge);
+  // outline; and of the fill's colour or a shade of it (its anti-aliased
+  // edge), so that a light picture of another colour (an orange texture
+  // behind white letters) does not run into the fill where the outline is
+  // thin.
+  cv::Mat light = grey >= fill - 0.25 * (fill - edge);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    std::uint8_t* l = light.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (!l[x] || fill_length2 <= 0) continue;
+      const cv::Vec3d c(p[x][0], p[x][1], p[x][2]);
+      const double t = std::clamp(c.dot(fill_colour) / fill_length2, 0.0, 1.0);
+      const cv::Vec3d off = c - t * fill_colour;
+      if (off.dot(off) > kShadeOfFill * kShadeOfFill) l[x] = 0;
+    }
+  }
   const cv::Mat dark = grey <= edge + 0.4 * (fill - edge);
   // What lies around a region is judged a few pixels out: the anti-aliased
   // seam between fill and outline (wider in an enlarged crop) is of neither
@@ -421,17 +452,17 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   std::sort(by_area.begin(), by_area.end(), [&](int a, int b) {
     return lights.stats.at<int>(a, cv::CC_STAT_AREA) > lights.stats.at<int>(b, cv::CC_STAT_AREA);
   });
-  cv::Vec3d fill_colour(0, 0, 0);
+  cv::Vec3d region_colour(0, 0, 0);
   double fill_weight = 0;
   for (std::size_t k = 0; k < by_area.size() && fill_weight < 0.5 * light_area; ++k) {
     const double area = lights.stats.at<int>(by_area[k], cv::CC_STAT_AREA);
-    fill_colour += mean_of(by_area[k]) * area;
+    region_colour += mean_of(by_area[k]) * area;
     fill_weight += area;
   }
-  fill_colour /= fill_weight;
+  region_colour /= fill_weight;
   std::vector<bool> keep(static_cast<std::size_t>(lights.count), false);
   for (int i : kept) {
-    const cv::Vec3d d = mean_of(i) - fill_colour;
+    const cv::Vec3d d = mean_of(i) - region_colour;
     keep[static_cast<std::size_t>(i)] = std::sqrt(d.dot(d)) <= 60.0;
   }
   cv::Mat out(bgr.rows, bgr.cols, CV_8U, cv::Scalar(255));

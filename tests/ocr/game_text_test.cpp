@@ -791,8 +791,9 @@ TEST(Cleaning, CleanLinesComeOutAtTheSizeTesseractReadsBest) {
 
 // Letters as rings (a stroke round a counter) on a ground: light strokes in a
 // dark outline, or dark strokes without one. Where `bar` is set, a band of
-// the fill's colour runs across the crop behind the right half of the line
-// and touches the outlines, as a light part of a picture does.
+// the fill's colour (or `bar_colour`) runs across the crop behind the right
+// half of the line and touches the outlines, as a light part of a picture
+// does; `gap`: the outlines open on the right where they meet it.
 struct RingText {
   cv::Mat bgr;
   cv::Rect line;
@@ -800,7 +801,8 @@ struct RingText {
   std::vector<cv::Rect> counters;  // their holes
 };
 
-RingText ring_text(cv::Vec3b fill, std::optional<cv::Vec3b> outline, cv::Vec3b ground, bool busy, bool bar) {
+RingText ring_text(cv::Vec3b fill, std::optional<cv::Vec3b> outline, cv::Vec3b ground, bool busy, bool bar,
+                   std::optional<cv::Vec3b> bar_colour = std::nullopt, bool gap = false) {
   RingText t;
   t.bgr = cv::Mat(60, 220, CV_8UC3);
   std::mt19937 rng(11);
@@ -810,11 +812,15 @@ RingText ring_text(cv::Vec3b fill, std::optional<cv::Vec3b> outline, cv::Vec3b g
       t.bgr.at<cv::Vec3b>(y, x) = busy ? cv::Vec3b(channel(rng), channel(rng), channel(rng)) : ground;
     }
   }
-  if (bar) cv::rectangle(t.bgr, cv::Rect(110, 20, 110, 20), fill, cv::FILLED);
+  const cv::Rect bar_area(110, 20, 110, 20);
+  if (bar) cv::rectangle(t.bgr, bar_area, bar_colour.value_or(fill), cv::FILLED);
   t.line = cv::Rect(10, 12, 200, 36);
   for (int k = 0; k < 10; ++k) {
     const cv::Rect stroke(16 + 19 * k, 16, 12, 28);
     if (outline) cv::rectangle(t.bgr, cv::Rect(stroke.x - 2, stroke.y - 2, stroke.width + 4, stroke.height + 4), *outline, cv::FILLED);
+    if (gap && stroke.x > bar_area.x) {
+      cv::rectangle(t.bgr, cv::Rect(stroke.br().x, bar_area.y, 2, bar_area.height), *bar_colour, cv::FILLED);
+    }
     cv::rectangle(t.bgr, stroke, fill, cv::FILLED);
     const cv::Rect counter(stroke.x + 4, stroke.y + 5, 4, 18);
     cv::rectangle(t.bgr, counter, outline ? *outline : ground, cv::FILLED);
@@ -831,16 +837,22 @@ TEST(LightFill, LightLettersInADarkEdgeKeepTheirFillAndNothingOfThePictureBehind
     std::optional<cv::Vec3b> outline;
     cv::Vec3b ground;
     bool busy, bar;
+    std::optional<cv::Vec3b> bar_colour = std::nullopt;
+    bool gap = false;
   };
   const Case cases[] = {
       {"white in black over noise", {255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, false},
+      // Light orange touches the fill where the outline opens: it is
+      // another colour, and neither joins the fill nor takes it away.
+      {"white in black, open onto a light orange bar", {255, 255, 255}, cv::Vec3b{0, 0, 0}, {40, 40, 40}, false, true,
+       cv::Vec3b{150, 220, 255}, true},
       {"white in black over noise and a white bar", {255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, true},
       {"yellow in black over a yellow bar", {0, 255, 255}, cv::Vec3b{10, 10, 10}, {200, 60, 20}, false, true},
       {"white on a dark ground", {240, 240, 240}, std::nullopt, {40, 30, 30}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const RingText t = ring_text(c.fill, c.outline, c.ground, c.busy, c.bar);
+    const RingText t = ring_text(c.fill, c.outline, c.ground, c.busy, c.bar, c.bar_colour, c.gap);
     const auto mask = light_fill_mask(t.bgr, t.line);
     ASSERT_TRUE(mask.has_value());
     ASSERT_EQ(mask->size(), t.bgr.size());
