@@ -564,8 +564,22 @@ cv::Mat finished(const cv::Mat& grey, double scale) {
 
 }  // namespace
 
+bool flat_ground(const cv::Mat& bgr, const cv::Rect& line) {
+  if (bgr.empty()) return true;
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat margin(bgr.rows, bgr.cols, CV_8U, cv::Scalar(255));
+  margin(line & cv::Rect(0, 0, bgr.cols, bgr.rows)) = 0;
+  if (cv::countNonZero(margin) == 0) return true;
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(grey, mean, deviation, margin);
+  return deviation[0] <= kFlatGround;
+}
+
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line) {
-  if (bgr.empty()) return std::nullopt;
+  // Over a flat ground the colours tell the text apart, its anti-aliased
+  // edges kept; only a busy picture behind it needs the fill's enclosure.
+  if (bgr.empty() || flat_ground(bgr, line)) return std::nullopt;
   const Prepared p = prepared(bgr, line, false);
   std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line);
   if (!fill) return std::nullopt;

@@ -56,9 +56,9 @@ cv::Mat text_mask(const cv::Mat& bgr, const cv::Rect& line, const TextColour& co
 // by its colours (estimate_text_colour, text_mask).
 cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line);
 
-// clean_line's picture of light text enclosed by a dark edge; nothing for
-// other text. Such text reads right only so: its plain grey keeps the
-// picture behind it.
+// clean_line's picture of light text enclosed by a dark edge over a picture
+// that is not flat (flat_ground); nothing for other text. Such text reads
+// right only so: its plain grey keeps the picture behind it.
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line);
 
 // The crop's grey, turned over when the crop as a whole is darker than the
@@ -84,6 +84,11 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
 // wall, a yellow bar touching the outline) goes, which colour clusters over
 // a busy picture cannot tell apart.
 std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line);
+
+// Whether the crop's margin (outside `line`) is of about one grey: its
+// standard deviation at most kFlatGround.
+bool flat_ground(const cv::Mat& bgr, const cv::Rect& line);
+inline constexpr double kFlatGround = 16;
 
 // How far the crop's margin (outside `line`) lies from its own 3 x 3
 // median, in grey levels per channel: about 0 for flat colour, gradients

@@ -892,6 +892,18 @@ TEST(LightFill, DarkTextAndTextWithoutContrastAreNoLightFill) {
   EXPECT_FALSE(light_fill_mask(cv::Mat(), cv::Rect(0, 0, 10, 10)).has_value());
 }
 
+// Over a flat ground the colours tell outlined text apart with its
+// anti-aliased edges; the fill's picture is only for a busy picture behind.
+TEST(LightFill, AFlatGroundNeedsNoFill) {
+  const RingText flat = ring_text({255, 255, 255}, cv::Vec3b{0, 0, 0}, {128, 128, 128}, false, false);
+  EXPECT_TRUE(flat_ground(flat.bgr, flat.line));
+  EXPECT_TRUE(light_fill_mask(flat.bgr, flat.line).has_value());
+  EXPECT_FALSE(clean_light_fill(flat.bgr, flat.line).has_value());
+  const RingText busy = ring_text({255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, false);
+  EXPECT_FALSE(flat_ground(busy.bgr, busy.line));
+  EXPECT_TRUE(clean_light_fill(busy.bgr, busy.line).has_value());
+}
+
 // clean_line takes the light fill's picture where there is one, at the size
 // it gives every clean line.
 TEST(LightFill, CleanLineTakesTheFillOfOutlinedText) {
