@@ -267,7 +267,7 @@ namespace {
 // fill nearly everywhere (its seams with the background's darkest parts
 // included), while a part of the picture that only touches the outline has
 // the picture's other colours around the rest of it.
-constexpr double kEnclosedShare = 0.6;
+constexpr double kEnclosedShare = 0.8;
 // Fill and edge must be this far apart in grey (of 255).
 constexpr double kLightDarkContrast = 80;
 // How far (in BGR) a pixel may lie from the fill's colour or a darker shade
@@ -588,6 +588,10 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
 
 cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line) {
   if (std::optional<cv::Mat> fill = clean_light_fill(bgr, line)) return std::move(*fill);
+  return clean_by_colour(bgr, line);
+}
+
+cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line) {
   const Prepared p = prepared(bgr, line, true);
   cv::Mat grey;
   std::optional<TextColour> colour = estimate_text_colour(p.source, p.line);

@@ -56,6 +56,10 @@ cv::Mat text_mask(const cv::Mat& bgr, const cv::Rect& line, const TextColour& co
 // by its colours (estimate_text_colour, text_mask).
 cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line);
 
+// clean_line's picture by the crop's colours alone (estimate_text_colour,
+// text_mask), whatever the text's edge.
+cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line);
+
 // clean_line's picture of light text enclosed by a dark edge over a picture
 // that is not flat (flat_ground); nothing for other text. Such text reads
 // right only so: its plain grey keeps the picture behind it.

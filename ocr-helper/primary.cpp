@@ -295,6 +295,14 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         plain_pictures[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
       }
       if (item.vertical && !item.plain.empty()) plain_pictures[i] = to_gray_image(item.plain);
+      // A light fill is read first; where that reading is not sure, the
+      // crop cleaned by its colours alone (a drop shadow's fill that the
+      // edge and a dark picture seemed to enclose), never its plain grey
+      // (the picture behind).
+      if (item.light_fill) {
+        plain_pictures[i] = std::move(pictures[i]);
+        pictures[i] = to_gray_image(clean_by_colour(item.crop.bgr, item.crop.line));
+      }
     });
     // First the plain grey of a line or column; the
     // cleaned crop only where that reading was not sure: plain text reads
