@@ -273,6 +273,9 @@ constexpr double kLightDarkContrast = 80;
 // How far (in BGR) a pixel may lie from the fill's colour or a darker shade
 // of it and still be of the fill.
 constexpr double kShadeOfFill = 48;
+// The share of a line's width that its fill's columns must cover: about
+// 0.8-0.95 for a whole line of Latin or CJK text.
+constexpr double kFillAlongLine = 0.6;
 // A line whose margin is this light all round stands on a light ground.
 constexpr double kLightGround = 0.6;
 
@@ -466,13 +469,20 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
     keep[static_cast<std::size_t>(i)] = std::sqrt(d.dot(d)) <= 60.0;
   }
   cv::Mat out(bgr.rows, bgr.cols, CV_8U, cv::Scalar(255));
+  std::vector<char> column(static_cast<std::size_t>(bgr.cols), 0);
   for (int y = 0; y < bgr.rows; ++y) {
     const int* l = lights.labels.ptr<int>(y);
     std::uint8_t* o = out.ptr<std::uint8_t>(y);
     for (int x = 0; x < bgr.cols; ++x) {
-      if (l[x] > 0 && keep[static_cast<std::size_t>(l[x])]) o[x] = 0;
+      if (l[x] > 0 && keep[static_cast<std::size_t>(l[x])]) o[x] = 0, column[static_cast<std::size_t>(x)] = 1;
     }
   }
+  // The fill must run along the line: where an edge encloses only some of
+  // the glyphs (a drop shadow that the dark half of a gradient completes),
+  // the rest would be missing from the reading, which can still come out
+  // sure of the few words left.
+  const auto covered = std::count(column.begin() + line.x, column.begin() + line.x + line.width, 1);
+  if (double(covered) < kFillAlongLine * line.width) return std::nullopt;
   return out;
 }
 

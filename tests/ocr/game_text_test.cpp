@@ -814,7 +814,7 @@ RingText ring_text(cv::Vec3b fill, std::optional<cv::Vec3b> outline, cv::Vec3b g
   }
   const cv::Rect bar_area(110, 20, 110, 20);
   if (bar) cv::rectangle(t.bgr, bar_area, bar_colour.value_or(fill), cv::FILLED);
-  t.line = cv::Rect(10, 12, 200, 36);
+  t.line = cv::Rect(14, 12, 190, 36);
   for (int k = 0; k < 10; ++k) {
     const cv::Rect stroke(16 + 19 * k, 16, 12, 28);
     if (outline) cv::rectangle(t.bgr, cv::Rect(stroke.x - 2, stroke.y - 2, stroke.width + 4, stroke.height + 4), *outline, cv::FILLED);
