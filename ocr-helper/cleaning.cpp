@@ -260,6 +260,232 @@ cv::Mat text_mask(const cv::Mat& bgr, const cv::Rect& line, const TextColour& co
   return grey;
 }
 
+namespace {
+
+// A region counts as enclosed when at least this share of the pixels around
+// it are of the other kind: an outline of one or two pixels surrounds the
+// fill nearly everywhere (its seams with the background's darkest parts
+// included), while a part of the picture that only touches the outline has
+// the picture's other colours around the rest of it.
+constexpr double kEnclosedShare = 0.8;
+// Fill and edge must be this far apart in grey (of 255).
+constexpr double kLightDarkContrast = 80;
+// How far (in BGR) a pixel may lie from the fill's colour or a darker shade
+// of it and still be of the fill.
+constexpr double kShadeOfFill = 48;
+// The share of a line's width that its fill's columns must cover: about
+// 0.8-0.95 for a whole line of Latin or CJK text.
+constexpr double kFillAlongLine = 0.6;
+// A line whose margin is this light all round stands on a light ground.
+constexpr double kLightGround = 0.6;
+
+struct Regions {
+  cv::Mat labels;
+  cv::Mat stats;
+  int count = 0;
+  // Per region: the pixels around it, and those of them of the other kind.
+  std::vector<int> around, other;
+};
+
+// The regions of `mask` (`connectivity` 4 or 8) and, per region, how much
+// of what surrounds it is `other`.
+Regions regions_of(const cv::Mat& mask, const cv::Mat& other, int connectivity) {
+  Regions r;
+  cv::Mat centroids;
+  r.count = cv::connectedComponentsWithStats(mask, r.labels, r.stats, centroids, connectivity, CV_32S);
+  r.around.assign(static_cast<std::size_t>(r.count), 0);
+  r.other.assign(static_cast<std::size_t>(r.count), 0);
+  const int rows = mask.rows, cols = mask.cols;
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* m = mask.ptr<std::uint8_t>(y);
+    const std::uint8_t* o = other.ptr<std::uint8_t>(y);
+    for (int x = 0; x < cols; ++x) {
+      if (m[x]) continue;
+      // The regions next to this pixel, each counted once.
+      int seen[8];
+      int n = 0;
+      for (int dy = -1; dy <= 1; ++dy) {
+        const int yy = y + dy;
+        if (yy < 0 || yy >= rows) continue;
+        const int* l = r.labels.ptr<int>(yy);
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int xx = x + dx;
+          if ((dx == 0 && dy == 0) || xx < 0 || xx >= cols || l[xx] == 0) continue;
+          if (std::find(seen, seen + n, l[xx]) != seen + n) continue;
+          seen[n++] = l[xx];
+        }
+      }
+      for (int k = 0; k < n; ++k) {
+        r.around[static_cast<std::size_t>(seen[k])] += 1;
+        r.other[static_cast<std::size_t>(seen[k])] += o[x] ? 1 : 0;
+      }
+    }
+  }
+  return r;
+}
+
+}  // namespace
+
+std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_in) {
+  const cv::Rect line = line_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  if (bgr.empty() || line.width < 4 || line.height < 4) return std::nullopt;
+  cv::Mat grey;
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  // The fill's and the edge's levels, from the line's middle band, which
+  // every glyph crosses.
+  const cv::Range band = middle_rows(line, 0.15, 0.85);
+  std::vector<std::uint8_t> levels;
+  for (int y = std::max(0, band.start); y < std::min(grey.rows, band.end); ++y) {
+    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+    levels.insert(levels.end(), g + line.x, g + line.x + line.width);
+  }
+  if (levels.size() < 16) return std::nullopt;
+  auto percentile = [&](double p) {
+    auto at = levels.begin() + static_cast<std::ptrdiff_t>(p * double(levels.size() - 1));
+    std::nth_element(levels.begin(), at, levels.end());
+    return double(*at);
+  };
+  const double fill = percentile(0.97), edge = percentile(0.03);
+  if (fill - edge < kLightDarkContrast) return std::nullopt;
+  // The fill's colour: that of the band's lightest pixels.
+  cv::Vec3d fill_colour(0, 0, 0);
+  double fill_pixels = 0;
+  for (int y = std::max(0, band.start); y < std::min(grey.rows, band.end); ++y) {
+    const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    for (int x = line.x; x < line.x + line.width; ++x) {
+      if (g[x] + 8 < fill) continue;
+      fill_colour += cv::Vec3d(p[x][0], p[x][1], p[x][2]);
+      fill_pixels += 1;
+    }
+  }
+  fill_colour /= std::max(1.0, fill_pixels);
+  const double fill_length2 = fill_colour.dot(fill_colour);
+  // Light: near the fill's level, so that the mid tones of a picture (a
+  // green, a magenta) neither join the fill nor count as what encloses an
+  // outline; and of the fill's colour or a shade of it (its anti-aliased
+  // edge), so that a light picture of another colour (an orange texture
+  // behind white letters) does not run into the fill where the outline is
+  // thin.
+  cv::Mat light = grey >= fill - 0.25 * (fill - edge);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    std::uint8_t* l = light.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (!l[x] || fill_length2 <= 0) continue;
+      const cv::Vec3d c(p[x][0], p[x][1], p[x][2]);
+      const double t = std::clamp(c.dot(fill_colour) / fill_length2, 0.0, 1.0);
+      const cv::Vec3d off = c - t * fill_colour;
+      if (off.dot(off) > kShadeOfFill * kShadeOfFill) l[x] = 0;
+    }
+  }
+  const cv::Mat dark = grey <= edge + 0.4 * (fill - edge);
+  // What lies around a region is judged a few pixels out: the anti-aliased
+  // seam between fill and outline (wider in an enlarged crop) is of neither
+  // level, the outline is dark just past it.
+  const int reach = std::max(3, (line.height / 12) | 1);
+  const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(reach, reach));
+  cv::Mat darkest, lightest;
+  cv::erode(grey, darkest, kernel);
+  cv::dilate(grey, lightest, kernel);
+  const cv::Mat dark_near = darkest <= edge + 0.4 * (fill - edge);
+  const cv::Mat light_near = lightest >= fill - 0.25 * (fill - edge);
+  // The fill's regions are 4-connected: an outline of a pixel or two,
+  // anti-aliased, lets light through on the diagonal, and the fill would
+  // run into a light picture behind it.
+  const Regions lights = regions_of(light, dark_near, 4);
+  const Regions darks = regions_of(dark, light_near, 8);
+
+  const int least = std::max(3, line.height * line.height / 400);
+  // A region of the line: inside the crop (what reaches the crop's edge is
+  // the picture around the line), no taller than a line, across its band.
+  auto of_line = [&](const Regions& r, int i) {
+    const int left = r.stats.at<int>(i, cv::CC_STAT_LEFT), top = r.stats.at<int>(i, cv::CC_STAT_TOP);
+    const int right = left + r.stats.at<int>(i, cv::CC_STAT_WIDTH), bottom = top + r.stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    if (left == 0 || top == 0 || right == bgr.cols || bottom == bgr.rows) return false;
+    if (bottom - top > 1.25 * line.height) return false;
+    return top < band.end && bottom > band.start && right > line.x && left < line.x + line.width &&
+           r.stats.at<int>(i, cv::CC_STAT_AREA) >= least;
+  };
+  auto enclosed = [&](const Regions& r, int i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    return r.around[k] > 0 && r.other[k] >= kEnclosedShare * r.around[k] && of_line(r, i);
+  };
+  double light_area = 0, dark_area = 0;
+  std::vector<int> kept;
+  for (int i = 1; i < lights.count; ++i) {
+    if (!enclosed(lights, i)) continue;
+    kept.push_back(i);
+    light_area += lights.stats.at<int>(i, cv::CC_STAT_AREA);
+  }
+  for (int i = 1; i < darks.count; ++i) {
+    if (enclosed(darks, i)) dark_area += darks.stats.at<int>(i, cv::CC_STAT_AREA);
+  }
+  // Dark letters on a light ground enclose their counters in light: there
+  // the ground shows all round the line, and the dark regions that light
+  // encloses (the letters) far outweigh the light ones (the counters). An
+  // outline, enclosed where the picture behind it is light, weighs about as
+  // much as its fill. And the fill must cover a fair part of the line's band.
+  double margin = 0, light_margin = 0;
+  for (int y = 0; y < bgr.rows; ++y) {
+    const std::uint8_t* l = light.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (line.contains(cv::Point(x, y))) continue;
+      margin += 1;
+      light_margin += l[x] ? 1 : 0;
+    }
+  }
+  if (margin > 0 && light_margin >= kLightGround * margin) return std::nullopt;
+  const double band_area = double(line.width) * double(band.size());
+  if (kept.empty() || light_area < 0.5 * dark_area || light_area < 0.05 * band_area) return std::nullopt;
+
+  // The fill's colour, over its largest regions: what the picture shows
+  // through a counter or between glyphs is enclosed too, but seldom of
+  // the fill's colour.
+  std::vector<cv::Vec3d> sum(static_cast<std::size_t>(lights.count), cv::Vec3d(0, 0, 0));
+  for (int y = 0; y < bgr.rows; ++y) {
+    const int* l = lights.labels.ptr<int>(y);
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (l[x] > 0) sum[static_cast<std::size_t>(l[x])] += cv::Vec3d(p[x][0], p[x][1], p[x][2]);
+    }
+  }
+  auto mean_of = [&](int i) { return sum[static_cast<std::size_t>(i)] / double(lights.stats.at<int>(i, cv::CC_STAT_AREA)); };
+  std::vector<int> by_area = kept;
+  std::sort(by_area.begin(), by_area.end(), [&](int a, int b) {
+    return lights.stats.at<int>(a, cv::CC_STAT_AREA) > lights.stats.at<int>(b, cv::CC_STAT_AREA);
+  });
+  cv::Vec3d region_colour(0, 0, 0);
+  double fill_weight = 0;
+  for (std::size_t k = 0; k < by_area.size() && fill_weight < 0.5 * light_area; ++k) {
+    const double area = lights.stats.at<int>(by_area[k], cv::CC_STAT_AREA);
+    region_colour += mean_of(by_area[k]) * area;
+    fill_weight += area;
+  }
+  region_colour /= fill_weight;
+  std::vector<bool> keep(static_cast<std::size_t>(lights.count), false);
+  for (int i : kept) {
+    const cv::Vec3d d = mean_of(i) - region_colour;
+    keep[static_cast<std::size_t>(i)] = std::sqrt(d.dot(d)) <= 60.0;
+  }
+  cv::Mat out(bgr.rows, bgr.cols, CV_8U, cv::Scalar(255));
+  std::vector<char> column(static_cast<std::size_t>(bgr.cols), 0);
+  for (int y = 0; y < bgr.rows; ++y) {
+    const int* l = lights.labels.ptr<int>(y);
+    std::uint8_t* o = out.ptr<std::uint8_t>(y);
+    for (int x = 0; x < bgr.cols; ++x) {
+      if (l[x] > 0 && keep[static_cast<std::size_t>(l[x])]) o[x] = 0, column[static_cast<std::size_t>(x)] = 1;
+    }
+  }
+  // The fill must run along the line: where an edge encloses only some of
+  // the glyphs (a drop shadow that the dark half of a gradient completes),
+  // the rest would be missing from the reading, which can still come out
+  // sure of the few words left.
+  const auto covered = std::count(column.begin() + line.x, column.begin() + line.x + line.width, 1);
+  if (double(covered) < kFillAlongLine * line.width) return std::nullopt;
+  return out;
+}
+
 double background_noise(const cv::Mat& bgr, const cv::Rect& line) {
   if (bgr.rows < 3 || bgr.cols < 3) return 0;
   cv::Mat median, difference;
@@ -302,46 +528,95 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line) {
   return scaled_with_margin(dark_on_light_grey(bgr, line), kCleanTextHeight / std::max(1.0, kTextShare * line.height));
 }
 
-cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line) {
-  double scale = kCleanTextHeight / std::max(1.0, kTextShare * line.height);
-  const bool noisy = background_noise(bgr, line) > kNoisyBackground;
+namespace {
+
+// A crop made ready for telling its colours apart: small text enlarged, a
+// noisy background smoothed; and the scale still to apply after that.
+struct Prepared {
+  cv::Mat source;
+  cv::Rect line;
+  double scale = 1;
+};
+
+// `smooth`: whether a noisy background is smoothed. Not for a light fill:
+// the median wears away the thin strokes that an outline encloses, and the
+// noise, never enclosed, goes anyway.
+Prepared prepared(const cv::Mat& bgr, const cv::Rect& line, bool smooth) {
+  Prepared p{bgr, line, kCleanTextHeight / std::max(1.0, kTextShare * line.height)};
+  const bool noisy = smooth && background_noise(bgr, line) > kNoisyBackground;
   // Small text is enlarged before its colours are told apart, so that the
   // mask follows the strokes' anti-aliased edges rather than blocky pixels.
-  cv::Mat source = bgr;
-  cv::Rect source_line = line;
-  if (scale > 1.5) {
-    const double first = std::min(scale, 3.0);
-    cv::resize(bgr, source, cv::Size(), first, first, cv::INTER_CUBIC);
-    source_line = cv::Rect(int(line.x * first), int(line.y * first), int(line.width * first), int(line.height * first)) &
-                  cv::Rect(0, 0, source.cols, source.rows);
-    scale /= first;
+  if (p.scale > 1.5) {
+    const double first = std::min(p.scale, 3.0);
+    cv::resize(bgr, p.source, cv::Size(), first, first, cv::INTER_CUBIC);
+    p.line = cv::Rect(int(line.x * first), int(line.y * first), int(line.width * first), int(line.height * first)) &
+             cv::Rect(0, 0, p.source.cols, p.source.rows);
+    p.scale /= first;
   }
   // Per-pixel noise has every colour, the text's too; its median is
   // grey-ish, while strokes (enlarged above when small) keep their colour.
   // (Into a matrix of its own: `source` may share the caller's pixels.)
   if (noisy) {
     cv::Mat smoothed;
-    cv::medianBlur(source, smoothed, 3);
-    source = smoothed;
+    cv::medianBlur(p.source, smoothed, 3);
+    p.source = smoothed;
   }
+  return p;
+}
+
+// Tesseract binarises what it gets; a threshold of our own at the middle
+// keeps the strokes as the mask drew them.
+cv::Mat finished(const cv::Mat& grey, double scale) {
+  cv::Mat out = scaled_with_margin(grey, scale);
+  cv::threshold(out, out, 127, 255, cv::THRESH_BINARY);
+  return out;
+}
+
+}  // namespace
+
+bool flat_ground(const cv::Mat& bgr, const cv::Rect& line) {
+  if (bgr.empty()) return true;
   cv::Mat grey;
-  std::optional<TextColour> colour = estimate_text_colour(source, source_line);
+  cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+  cv::Mat margin(bgr.rows, bgr.cols, CV_8U, cv::Scalar(255));
+  margin(line & cv::Rect(0, 0, bgr.cols, bgr.rows)) = 0;
+  if (cv::countNonZero(margin) == 0) return true;
+  cv::Scalar mean, deviation;
+  cv::meanStdDev(grey, mean, deviation, margin);
+  return deviation[0] <= kFlatGround;
+}
+
+std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line) {
+  // Over a flat ground the colours tell the text apart, its anti-aliased
+  // edges kept; only a busy picture behind it needs the fill's enclosure.
+  if (bgr.empty() || flat_ground(bgr, line)) return std::nullopt;
+  const Prepared p = prepared(bgr, line, false);
+  std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line);
+  if (!fill) return std::nullopt;
+  return finished(*fill, p.scale);
+}
+
+cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line) {
+  if (std::optional<cv::Mat> fill = clean_light_fill(bgr, line)) return std::move(*fill);
+  return clean_by_colour(bgr, line);
+}
+
+cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line) {
+  const Prepared p = prepared(bgr, line, true);
+  cv::Mat grey;
+  std::optional<TextColour> colour = estimate_text_colour(p.source, p.line);
   if (colour && colour->enclosed.empty()) {
     // Four colours can merge a white fill with a light part of a busy
     // background, and the outline then passes for the text; with a fifth
     // the fill stands apart.
-    if (auto finer = estimate_text_colour(source, source_line, 5); finer && !finer->enclosed.empty()) colour = finer;
+    if (auto finer = estimate_text_colour(p.source, p.line, 5); finer && !finer->enclosed.empty()) colour = finer;
   }
   if (colour) {
-    grey = text_mask(source, source_line, *colour);
+    grey = text_mask(p.source, p.line, *colour);
   } else {
-    grey = dark_on_light_grey(source, source_line);
+    grey = dark_on_light_grey(p.source, p.line);
   }
-  // Tesseract binarises what it gets; a threshold of our own at the middle
-  // keeps the strokes as the mask drew them.
-  cv::Mat out = scaled_with_margin(grey, scale);
-  cv::threshold(out, out, 127, 255, cv::THRESH_BINARY);
-  return out;
+  return finished(grey, p.scale);
 }
 
 }  // namespace ocr_helper

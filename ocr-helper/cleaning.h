@@ -52,7 +52,18 @@ cv::Mat text_mask(const cv::Mat& bgr, const cv::Rect& line, const TextColour& co
 // kCleanTextHeight / kTextShare high, with a white margin: 8-bit grey.
 // Over a background of per-pixel noise the crop is smoothed first (see
 // background_noise), so that the noise does not pass for the text's colour.
+// Light text enclosed by a dark edge is cleaned by light_fill_mask, the rest
+// by its colours (estimate_text_colour, text_mask).
 cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line);
+
+// clean_line's picture by the crop's colours alone (estimate_text_colour,
+// text_mask), whatever the text's edge.
+cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line);
+
+// clean_line's picture of light text enclosed by a dark edge over a picture
+// that is not flat (flat_ground); nothing for other text. Such text reads
+// right only so: its plain grey keeps the picture behind it.
+std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line);
 
 // The crop's grey, turned over when the crop as a whole is darker than the
 // line (or dark): dark on light for text whose colour cannot be told.
@@ -65,6 +76,23 @@ cv::Mat dark_on_light_grey(const cv::Mat& bgr, const cv::Rect& line);
 // through the mask, which thins small strokes; outlined or shadowed text
 // does not.
 cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
+
+// Light glyphs set off by a dark edge all round them (the outline or drop
+// shadow of a subtitle or a game's caption, or simply a dark background):
+// as dark text on white (8-bit grey, the crop's size), keeping only the light
+// parts that the dark edge encloses. Nothing when the line is not such text:
+// when the light regions enclosed by dark do not outweigh the dark regions
+// enclosed by light (dark text on a light ground, whose letters' counters are
+// enclosed too), or cover too little of the line. Whatever of the picture
+// behind is as light as the fill but not enclosed by the edge (a white
+// wall, a yellow bar touching the outline) goes, which colour clusters over
+// a busy picture cannot tell apart.
+std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line);
+
+// Whether the crop's margin (outside `line`) is of about one grey: its
+// standard deviation at most kFlatGround.
+bool flat_ground(const cv::Mat& bgr, const cv::Rect& line);
+inline constexpr double kFlatGround = 16;
 
 // How far the crop's margin (outside `line`) lies from its own 3 x 3
 // median, in grey levels per channel: about 0 for flat colour, gradients

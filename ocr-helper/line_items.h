@@ -27,6 +27,10 @@ struct Item {
   cv::Mat db_input;     // BGR, what the DB recogniser reads
   Crop crop;            // horizontal lines: cleaned for Tesseract when needed
   cv::Mat clean;        // grey, what Tesseract reads
+  // Light text enclosed by a dark edge (a subtitle's outline or shadow):
+  // `clean` is its fill (clean_light_fill) and the only picture Tesseract
+  // reads of it, its plain grey holding the picture behind it.
+  bool light_fill = false;
   // Columns: the same row of glyphs in the crop's own grey, dark on light,
   // with the anti-aliasing that the mask's threshold loses.
   cv::Mat plain;

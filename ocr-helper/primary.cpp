@@ -166,7 +166,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // that reused the frame before, or that looked at the frame's other lines,
   // made the same frame read differently (spaces lost, a cursor read as a
   // character) depending on what came before it.
-  QV_ASSIGN(std::vector<Rect> detected, m.detector.detect(frame));
+  QV_ASSIGN(std::vector<Rect> detected, m.detector.detect(frame, &m.pool));
   const std::vector<Rect> boxes = split_loose_columns(frame, detected);
   lap("detect");
   Recognition out;
@@ -185,6 +185,15 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   for (const Rect& box : layout.columns) {
     for (Item& item : column_items(frame, box)) items.push_back(std::move(item));
   }
+  // Which lines are light text enclosed by a dark edge, and their fill.
+  m.pool.run(items.size(), [&](std::size_t i) {
+    Item& item = items[i];
+    if (item.vertical || item.crop.bgr.empty()) return;
+    if (std::optional<cv::Mat> fill = clean_light_fill(item.crop.bgr, item.crop.line)) {
+      item.clean = std::move(*fill);
+      item.light_fill = true;
+    }
+  });
   lap("prepare");
 
   // Tesseract's Latin model looks at each line first; what it reads
@@ -209,7 +218,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     std::vector<GrayImage> plain(items.size()), cleaned(items.size());
     m.pool.run(order.size(), [&](std::size_t k) {
       const Item& item = items[order[k]];
-      plain[order[k]] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
+      plain[order[k]] = to_gray_image(item.light_fill ? item.clean : plain_line(item.crop.bgr, item.crop.line));
     });
     auto look = [&](const std::vector<std::size_t>& lines, const std::vector<GrayImage>& pictures) {
       std::vector<ReadJob> jobs;
@@ -231,7 +240,9 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       }
       return missed;
     };
-    const std::vector<std::size_t> missed = look(order, plain);
+    std::vector<std::size_t> missed = look(order, plain);
+    // A light fill was read as cleaned already.
+    std::erase_if(missed, [&](std::size_t i) { return items[i].light_fill; });
     // The cleaned crops serve Tesseract's other models later as well.
     m.pool.run(missed.size(), [&](std::size_t k) {
       Item& item = items[missed[k]];
@@ -280,8 +291,18 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         item.clean = clean_line(item.crop.bgr, item.crop.line);
       }
       pictures[i] = to_gray_image(item.clean);
-      if (!item.vertical && !item.crop.bgr.empty()) plain_pictures[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
+      if (!item.vertical && !item.light_fill && !item.crop.bgr.empty()) {
+        plain_pictures[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
+      }
       if (item.vertical && !item.plain.empty()) plain_pictures[i] = to_gray_image(item.plain);
+      // A light fill is read first; where that reading is not sure, the
+      // crop cleaned by its colours alone (a drop shadow's fill that the
+      // edge and a dark picture seemed to enclose), never its plain grey
+      // (the picture behind).
+      if (item.light_fill) {
+        plain_pictures[i] = std::move(pictures[i]);
+        pictures[i] = to_gray_image(clean_by_colour(item.crop.bgr, item.crop.line));
+      }
     });
     // First the plain grey of a line or column; the
     // cleaned crop only where that reading was not sure: plain text reads

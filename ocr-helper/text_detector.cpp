@@ -11,6 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <list>
+#include <mutex>
+#include <optional>
 #include <tuple>
 
 namespace ocr_helper {
@@ -99,10 +102,75 @@ void in_reading_order(std::vector<Rect>& boxes) {
   });
 }
 
+// Networks kept, one per input shape: the two passes over frames of one
+// size. Each holds its own buffers, some 70 MB for a 960 x 540 frame's.
+constexpr std::size_t kShapesKept = 2;
+static_assert(kShapesKept >= 2, "the two passes over a frame use two networks at once");
+
 struct TextDetector::Impl {
-  cv::dnn::Net net;
   DetectorSettings settings;
+  // The model, to make a network for each new input shape.
+  std::vector<std::uint8_t> onnx;
+  // A network that has seen no input yet (the one made to check the model).
+  std::optional<cv::dnn::Net> unshaped;
+  // With its layers fused, a network reads a frame in about 60 % of the CPU
+  // time, and as exactly the same map, but keeps the shapes of the first
+  // input it saw: so one network per shape, the most recently used first.
+  // A list: a network stays where it is while another shape comes in.
+  std::list<std::pair<std::pair<int, int>, cv::dnn::Net>> shaped;
+  // Guards `unshaped` and `shaped`: the passes over a frame take their
+  // networks side by side (each then reads on its own network).
+  std::mutex mutex;
+
+  static common::Result<cv::dnn::Net> made(std::span<const std::uint8_t> onnx) {
+    cv::dnn::Net net;
+    try {
+      net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx.data()), onnx.size());
+    } catch (const cv::Exception& e) {
+      return common::Error(std::string("the text detector could not be loaded: ") + e.what());
+    }
+    if (net.empty()) return common::Error("the text detector could not be loaded");
+    net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
+    net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+    return net;
+  }
+
+  // The network of that input shape. Of the networks kept, the ones in use
+  // are the most recently taken, and never the one dropped.
+  common::Result<cv::dnn::Net*> for_shape(int width, int height) {
+    std::lock_guard lock(mutex);
+    const std::pair<int, int> shape{width, height};
+    auto found = std::find_if(shaped.begin(), shaped.end(), [&](const auto& s) { return s.first == shape; });
+    if (found != shaped.end()) {
+      shaped.splice(shaped.begin(), shaped, found);
+      return &shaped.front().second;
+    }
+    cv::dnn::Net net;
+    if (unshaped) {
+      net = std::move(*unshaped);
+      unshaped.reset();
+    } else {
+      QV_ASSIGN(net, made(onnx));
+    }
+    shaped.emplace_front(shape, std::move(net));
+    if (shaped.size() > kShapesKept) shaped.pop_back();
+    return &shaped.front().second;
+  }
 };
+
+namespace {
+
+// The network's input for the frame narrowed by `squeeze_x`: the frame
+// scaled to its longer side's limit, with the margin, to whole strides.
+std::pair<int, int> input_shape(const Frame& frame, double squeeze_x, const DetectorSettings& settings) {
+  const double longer = std::max(frame.width, frame.height);
+  const double ratio = std::min(1.0, settings.max_side_px / longer);
+  const int margin = settings.margin_px;
+  return {round_to_stride(frame.width * ratio * squeeze_x + 2 * margin),
+          round_to_stride(frame.height * ratio + 2 * margin)};
+}
+
+}  // namespace
 
 TextDetector::TextDetector(std::unique_ptr<Impl> impl) : m_impl(std::move(impl)) {}
 TextDetector::TextDetector(TextDetector&&) noexcept = default;
@@ -111,17 +179,9 @@ TextDetector::~TextDetector() = default;
 
 common::Result<TextDetector> TextDetector::create(std::span<const std::uint8_t> onnx, const DetectorSettings& settings) {
   auto impl = std::make_unique<Impl>();
-  try {
-    impl->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx.data()), onnx.size());
-  } catch (const cv::Exception& e) {
-    return common::Error(std::string("the text detector could not be loaded: ") + e.what());
-  }
-  if (impl->net.empty()) return common::Error("the text detector could not be loaded");
-  // Fused layers keep the shapes of the first input they saw; frames of
-  // every size go through this one network.
-  impl->net.enableFusion(false);
-  impl->net.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
-  impl->net.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
+  QV_ASSIGN(cv::dnn::Net net, Impl::made(onnx));
+  impl->unshaped = std::move(net);
+  impl->onnx.assign(onnx.begin(), onnx.end());
   impl->settings = settings;
   return TextDetector(std::move(impl));
 }
@@ -130,14 +190,11 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
                                                          double& scale_y) {
   if (frame.width == 0 || frame.height == 0) return ProbabilityMap{};
   const DetectorSettings& settings = m_impl->settings;
-  const double longer = std::max(frame.width, frame.height);
-  const double ratio = std::min(1.0, settings.max_side_px / longer);
   // The network sees the frame scaled to sides of whole strides, with a
   // margin of its own edges around it (text at the very edge of a frame
   // lost its first letter).
   const int margin = settings.margin_px;
-  const int net_width = round_to_stride(frame.width * ratio * squeeze_x + 2 * margin);
-  const int net_height = round_to_stride(frame.height * ratio + 2 * margin);
+  const auto [net_width, net_height] = input_shape(frame, squeeze_x, settings);
   const int width = std::max(1, net_width - 2 * margin);
   const int height = std::max(1, net_height - 2 * margin);
   scale_x = double(width) / frame.width;
@@ -166,8 +223,9 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   }
   cv::Mat out;
   try {
-    m_impl->net.setInput(blob);
-    out = m_impl->net.forward();
+    QV_ASSIGN(cv::dnn::Net * net, m_impl->for_shape(net_width, net_height));
+    net->setInput(blob);
+    out = net->forward();
   } catch (const cv::Exception& e) {
     return common::Error(std::string("the text detector failed: ") + e.what());
   }
@@ -187,14 +245,32 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   return map;
 }
 
-common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame) {
+common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame, WorkPool* pool) {
   const DetectorSettings& settings = m_impl->settings;
-  double scale_x = 1, scale_y = 1;
-  QV_ASSIGN(ProbabilityMap map, probability(frame, 1.0, scale_x, scale_y));
-  std::vector<Rect> normal = boxes_from_probability(map, scale_x, scale_y, frame.width, frame.height, settings);
-  if (settings.squeeze_x >= 1.0) return normal;
-  QV_ASSIGN(ProbabilityMap squeezed_map, probability(frame, settings.squeeze_x, scale_x, scale_y));
-  std::vector<Rect> squeezed = boxes_from_probability(squeezed_map, scale_x, scale_y, frame.width, frame.height, settings);
+  const bool two = settings.squeeze_x < 1.0;
+  // The two passes, side by side on the pool when there is one: each pass
+  // has a network of its own (its own input shape).
+  std::optional<common::Result<std::vector<Rect>>> passes[2];
+  auto pass = [&](std::size_t k) {
+    double scale_x = 1, scale_y = 1;
+    auto map = probability(frame, k == 0 ? 1.0 : settings.squeeze_x, scale_x, scale_y);
+    if (!map.ok()) {
+      passes[k] = map.error();
+      return;
+    }
+    passes[k] = boxes_from_probability(*map, scale_x, scale_y, frame.width, frame.height, settings);
+  };
+  // (A frame so small that both passes see one shape would share a network.)
+  if (pool != nullptr && two && input_shape(frame, 1.0, settings) != input_shape(frame, settings.squeeze_x, settings)) {
+    pool->run(2, pass);
+  } else {
+    for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) pass(k);
+  }
+  if (!passes[0]->ok()) return passes[0]->error();
+  std::vector<Rect> normal = std::move(*passes[0]).value();
+  if (!two) return normal;
+  if (!passes[1]->ok()) return passes[1]->error();
+  std::vector<Rect> squeezed = std::move(*passes[1]).value();
   if (std::getenv("QV_OCR_TRACE") != nullptr) {
     for (const auto* pass : {&normal, &squeezed}) {
       for (const Rect& r : *pass) {

@@ -10,6 +10,7 @@
 
 #include "common/result.h"
 #include "ocr-helper/geometry.h"
+#include "ocr-helper/work_pool.h"
 
 namespace ocr_helper {
 
@@ -72,8 +73,9 @@ class TextDetector {
   TextDetector& operator=(TextDetector&&) noexcept;
   ~TextDetector();
 
-  // The line boxes of the frame. One caller at a time.
-  common::Result<std::vector<Rect>> detect(const Frame& frame);
+  // The line boxes of the frame; its two passes run side by side on `pool`
+  // when one is given. One caller at a time.
+  common::Result<std::vector<Rect>> detect(const Frame& frame, WorkPool* pool = nullptr);
   // The probability map of the frame, its width narrowed by `squeeze_x`,
   // and its scale (for diagnostics and tests).
   common::Result<ProbabilityMap> probability(const Frame& frame, double squeeze_x, double& scale_x, double& scale_y);

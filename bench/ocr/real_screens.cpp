@@ -9,10 +9,12 @@
 // frame, and how often a long-running helper answers a frame as a fresh one
 // does; then the helper's peak threads and memory.
 //
-//   ocr_real_screens [--helper PATH] [--group NAME] [--held-out] [--save FOLDER] [--load FOLDER]
-//                    [--jobs N] [--verbose]
+//   ocr_real_screens [--helper PATH] [--set screens|video] [--group NAME] [--held-out] [--save FOLDER]
+//                    [--load FOLDER] [--jobs N] [--verbose]
 //
 // --helper   the helper executable to measure (default: the one built here)
+// --set      the frames of real programs (default), or the video set: moving
+//            pictures with subtitles burnt in by ffmpeg (video_set.h)
 // --group    only the frames of one group (xterm-noto-jp, subtitles, ...)
 // --held-out the held-out sentences, seeds and looks in place of the tuning set
 // --save     keeps every frame's PNG, its truth file (and its page) in FOLDER
@@ -54,6 +56,7 @@
 #include "real_screens_corpus.h"
 #include "real_screens_draw.h"
 #include "real_screens_score.h"
+#include "video_set.h"
 #include "support/process_tree.h"
 #include "support/temp_dir.h"
 
@@ -65,6 +68,7 @@ using real_screens::FrameScore;
 
 struct Options {
   std::string helper = QV_HELPER_PATH;
+  std::string set = "screens";
   std::string group;
   bool held_out = false;
   std::string save;
@@ -134,6 +138,7 @@ struct HelperReading {
   std::string error;
   std::vector<ocr::Line> lines;
   double cpu_ms = 0;
+  double wall_ms = 0;
   int peak_threads = 0;
 };
 
@@ -174,7 +179,9 @@ HelperReading read_fresh(const std::string& path, const ocr_helper::Frame& frame
     return reading;
   }
   const double before = cpu_ms(helper->pid());
+  const auto started = std::chrono::steady_clock::now();
   auto lines = ask(*helper, frame, &reading.peak_threads);
+  reading.wall_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   reading.cpu_ms = cpu_ms(helper->pid()) - before;
   helper->close_input();
   helper->wait();
@@ -250,6 +257,8 @@ struct SequenceRun {
   // reading costs in a session (the models it needs are loaded, the
   // frame's size has been seen).
   std::vector<std::optional<double>> again_cpu_ms;
+  // The wall time of that reading, on the helper's own pool.
+  std::vector<std::optional<double>> again_wall_ms;
   std::string error;
   double pss_mb = 0;
   int peak_threads = 0;
@@ -260,6 +269,7 @@ SequenceRun run_sequence(const std::string& path, const std::vector<DrawnFrame>&
   SequenceRun run;
   run.replies.resize(frames.size());
   run.again_cpu_ms.resize(frames.size());
+  run.again_wall_ms.resize(frames.size());
   auto helper = start_helper(path);
   if (!helper.ok()) {
     run.error = helper.error().chain();
@@ -267,8 +277,12 @@ SequenceRun run_sequence(const std::string& path, const std::vector<DrawnFrame>&
   }
   auto show = [&](std::size_t i, int k) {
     const double before = cpu_ms(helper->pid());
+    const auto started = std::chrono::steady_clock::now();
     auto lines = ask(*helper, frames[i].picture, &run.peak_threads);
-    if (k == 1) run.again_cpu_ms[i] = cpu_ms(helper->pid()) - before;
+    if (k == 1) {
+      run.again_cpu_ms[i] = cpu_ms(helper->pid()) - before;
+      run.again_wall_ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    }
     if (!lines.ok()) {
       run.error = frames[i].truth.name + ": " + lines.error().chain();
       return false;
@@ -403,6 +417,33 @@ common::Result<std::vector<DrawnFrame>> draw_frames(const std::vector<real_scree
   return frames;
 }
 
+// The video set's frames, `jobs` clips at a time, in the clips' order.
+common::Result<std::vector<DrawnFrame>> draw_video(bool held_out, const std::string& group, const fs::path& work,
+                                                   int jobs) {
+  std::vector<real_screens::VideoClip> clips = real_screens::video_clips(held_out);
+  if (!group.empty()) std::erase_if(clips, [&](const auto& c) { return c.group != group; });
+  if (clips.empty()) return common::Error("no group \"" + group + "\" in the video set");
+  for (const char* f : {"DejaVu Sans", "Noto Sans CJK JP", "Noto Sans CJK KR", "Noto Sans CJK SC", "Noto Sans CJK TC"}) {
+    QV_TRY(real_screens::Drawer::check_font(f));
+  }
+  std::vector<std::optional<common::Result<std::vector<DrawnFrame>>>> drawn(clips.size());
+  std::atomic<std::size_t> next{0};
+  std::vector<std::thread> threads;
+  for (int j = 0; j < std::max(1, jobs); ++j) {
+    threads.emplace_back([&] {
+      for (std::size_t i; (i = next++) < clips.size();) drawn[i] = real_screens::draw_video_clip(clips[i], work);
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::vector<DrawnFrame> frames;
+  for (auto& d : drawn) {
+    if (!d->ok()) return d->error();
+    for (DrawnFrame& f : **d) frames.push_back(std::move(f));
+  }
+  std::fprintf(stderr, "drawn %zu video frames of %zu clips\n", frames.size(), clips.size());
+  return frames;
+}
+
 common::Status save_frames(const std::vector<DrawnFrame>& frames, const fs::path& folder) {
   std::error_code ec;
   fs::create_directories(folder, ec);
@@ -454,12 +495,17 @@ struct Tally {
 
 struct GroupTally {
   Tally helper, stock;
-  std::vector<double> running_cpu_ms;  // the long-running helper's, per frame
-  double median_running_cpu() const {
-    if (running_cpu_ms.empty()) return 0;
-    std::vector<double> v = running_cpu_ms;
+  std::vector<double> running_cpu_ms;   // the long-running helper's, per frame
+  std::vector<double> running_wall_ms;  // and its wall time
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
     return v[v.size() / 2];
+  }
+  double median_running_cpu() const { return median(running_cpu_ms); }
+  double median_running_wall() const { return median(running_wall_ms); }
+  double max_running_wall() const {
+    return running_wall_ms.empty() ? 0 : *std::max_element(running_wall_ms.begin(), running_wall_ms.end());
   }
   double total_running_cpu_s() const {
     double t = 0;
@@ -506,6 +552,8 @@ int main(int argc, char** argv) {
     auto value = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
     if (arg == "--helper" && i + 1 < argc) {
       options.helper = value();
+    } else if (arg == "--set" && i + 1 < argc) {
+      options.set = value();
     } else if (arg == "--group" && i + 1 < argc) {
       options.group = value();
     } else if (arg == "--held-out") {
@@ -520,11 +568,15 @@ int main(int argc, char** argv) {
       options.verbose = true;
     } else {
       std::fprintf(stderr,
-                   "usage: %s [--helper PATH] [--group NAME] [--held-out] [--save FOLDER] [--load FOLDER] [--jobs N] "
+                   "usage: %s [--helper PATH] [--set screens|video] [--group NAME] [--held-out] [--save FOLDER] [--load FOLDER] [--jobs N] "
                    "[--verbose]\n",
                    argv[0]);
       return 2;
     }
+  }
+  if (options.set != "screens" && options.set != "video") {
+    std::fprintf(stderr, "no set \"%s\" (screens or video)\n", options.set.c_str());
+    return 2;
   }
   if (!fs::exists(options.helper)) {
     std::fprintf(stderr, "no helper at %s\n", options.helper.c_str());
@@ -540,6 +592,13 @@ int main(int argc, char** argv) {
       return 1;
     }
     frames = std::move(*loaded);
+  } else if (options.set == "video") {
+    auto drawn = draw_video(options.held_out, options.group, work.path(), options.jobs);
+    if (!drawn.ok()) {
+      std::fprintf(stderr, "cannot draw the video frames: %s\n", drawn.error().chain().c_str());
+      return 1;
+    }
+    frames = std::move(*drawn);
   } else {
     std::vector<real_screens::FrameSpec> specs = real_screens::frame_specs(options.held_out);
     if (!options.group.empty()) {
@@ -658,6 +717,9 @@ int main(int argc, char** argv) {
     if (sequence.again_cpu_ms.size() > i && sequence.again_cpu_ms[i]) {
       for (GroupTally* t : {&g, &all}) t->running_cpu_ms.push_back(*sequence.again_cpu_ms[i]);
     }
+    if (sequence.again_wall_ms.size() > i && sequence.again_wall_ms[i]) {
+      for (GroupTally* t : {&g, &all}) t->running_wall_ms.push_back(*sequence.again_wall_ms[i]);
+    }
     helper_failures += fresh[i].ok ? 0 : 1;
     stock_failures += stock[i].ok ? 0 : 1;
 
@@ -702,24 +764,25 @@ int main(int argc, char** argv) {
   // The table.
   const char* set = !options.load.empty() ? "loaded" : options.held_out ? "held-out set" : "tuning set";
   std::printf(
-      "\nReal screens (%s%s): helper / stock tesseract; CER over code points, phantoms and out-of-order "
+      "\n%s (%s%s): helper / stock tesseract; CER over code points, phantoms and out-of-order "
       "counted in lines\n\n",
-      set, options.load.empty() ? "" : (" from " + options.load).c_str());
+      options.set == "video" ? "Video subtitles" : "Real screens", set, options.load.empty() ? "" : (" from " + options.load).c_str());
   std::printf(
       "| group | frames | CER-nows | CER-space | fullwidth | phantoms | out of order lines (frames) | "
-      "median CPU ms | total CPU s | CPU helper/stock | running helper: median CPU ms, /stock | sequence equal |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "median CPU ms | total CPU s | CPU helper/stock | running helper: median CPU ms, /stock | "
+      "running helper: wall ms median, max | sequence equal |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   auto row = [&](const std::string& name, const GroupTally& g) {
     const double ratio = g.stock.total_cpu_s() > 0 ? g.helper.total_cpu_s() / g.stock.total_cpu_s() : 0;
     const double running_ratio = g.stock.total_cpu_s() > 0 ? g.total_running_cpu_s() / g.stock.total_cpu_s() : 0;
     std::printf(
         "| %s | %zu | %.3f / %.3f | %.3f / %.3f | %zu / %zu | %zu / %zu | %zu (%zu) / %zu (%zu) | "
-        "%.0f / %.0f | %.1f / %.1f | %.1fx | %.0f, %.1fx | %.0f%% |\n",
+        "%.0f / %.0f | %.1f / %.1f | %.1fx | %.0f, %.1fx | %.0f, %.0f | %.0f%% |\n",
         name.c_str(), g.helper.frames, g.helper.nows(), g.stock.nows(), g.helper.space(), g.stock.space(),
         g.helper.fullwidth, g.stock.fullwidth, g.helper.phantoms, g.stock.phantoms, g.helper.out_of_order,
         g.helper.out_of_order_frames, g.stock.out_of_order, g.stock.out_of_order_frames, g.helper.median_cpu(),
         g.stock.median_cpu(), g.helper.total_cpu_s(), g.stock.total_cpu_s(), ratio, g.median_running_cpu(),
-        running_ratio, g.shown ? 100.0 * double(g.equal) / double(g.shown) : 0.0);
+        running_ratio, g.median_running_wall(), g.max_running_wall(), g.shown ? 100.0 * double(g.equal) / double(g.shown) : 0.0);
   };
   for (const std::string& name : group_order) row(name, groups[name]);
   row("all", all);

@@ -789,4 +789,132 @@ TEST(Cleaning, CleanLinesComeOutAtTheSizeTesseractReadsBest) {
   EXPECT_FALSE(estimate_text_colour(cv::Mat(60, 200, CV_8UC3, cv::Scalar(90, 90, 90)), line).has_value());
 }
 
+// Letters as rings (a stroke round a counter) on a ground: light strokes in a
+// dark outline, or dark strokes without one. Where `bar` is set, a band of
+// the fill's colour (or `bar_colour`) runs across the crop behind the right
+// half of the line and touches the outlines, as a light part of a picture
+// does; `gap`: the outlines open on the right where they meet it.
+struct RingText {
+  cv::Mat bgr;
+  cv::Rect line;
+  std::vector<cv::Rect> strokes;   // the letters' outer edges
+  std::vector<cv::Rect> counters;  // their holes
+};
+
+RingText ring_text(cv::Vec3b fill, std::optional<cv::Vec3b> outline, cv::Vec3b ground, bool busy, bool bar,
+                   std::optional<cv::Vec3b> bar_colour = std::nullopt, bool gap = false) {
+  RingText t;
+  t.bgr = cv::Mat(60, 220, CV_8UC3);
+  std::mt19937 rng(11);
+  std::uniform_int_distribution<int> channel(0, 255);
+  for (int y = 0; y < t.bgr.rows; ++y) {
+    for (int x = 0; x < t.bgr.cols; ++x) {
+      t.bgr.at<cv::Vec3b>(y, x) = busy ? cv::Vec3b(channel(rng), channel(rng), channel(rng)) : ground;
+    }
+  }
+  const cv::Rect bar_area(110, 20, 110, 20);
+  if (bar) cv::rectangle(t.bgr, bar_area, bar_colour.value_or(fill), cv::FILLED);
+  t.line = cv::Rect(14, 12, 190, 36);
+  for (int k = 0; k < 10; ++k) {
+    const cv::Rect stroke(16 + 19 * k, 16, 12, 28);
+    if (outline) cv::rectangle(t.bgr, cv::Rect(stroke.x - 2, stroke.y - 2, stroke.width + 4, stroke.height + 4), *outline, cv::FILLED);
+    if (gap && stroke.x > bar_area.x) {
+      cv::rectangle(t.bgr, cv::Rect(stroke.br().x, bar_area.y, 2, bar_area.height), *bar_colour, cv::FILLED);
+    }
+    cv::rectangle(t.bgr, stroke, fill, cv::FILLED);
+    const cv::Rect counter(stroke.x + 4, stroke.y + 5, 4, 18);
+    cv::rectangle(t.bgr, counter, outline ? *outline : ground, cv::FILLED);
+    t.strokes.push_back(stroke);
+    t.counters.push_back(counter);
+  }
+  return t;
+}
+
+TEST(LightFill, LightLettersInADarkEdgeKeepTheirFillAndNothingOfThePictureBehind) {
+  struct Case {
+    const char* name;
+    cv::Vec3b fill;
+    std::optional<cv::Vec3b> outline;
+    cv::Vec3b ground;
+    bool busy, bar;
+    std::optional<cv::Vec3b> bar_colour = std::nullopt;
+    bool gap = false;
+  };
+  const Case cases[] = {
+      {"white in black over noise", {255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, false},
+      // Light orange touches the fill where the outline opens: it is
+      // another colour, and neither joins the fill nor takes it away.
+      {"white in black, open onto a light orange bar", {255, 255, 255}, cv::Vec3b{0, 0, 0}, {40, 40, 40}, false, true,
+       cv::Vec3b{150, 220, 255}, true},
+      {"white in black over noise and a white bar", {255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, true},
+      {"yellow in black over a yellow bar", {0, 255, 255}, cv::Vec3b{10, 10, 10}, {200, 60, 20}, false, true},
+      {"white on a dark ground", {240, 240, 240}, std::nullopt, {40, 30, 30}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RingText t = ring_text(c.fill, c.outline, c.ground, c.busy, c.bar, c.bar_colour, c.gap);
+    const auto mask = light_fill_mask(t.bgr, t.line);
+    ASSERT_TRUE(mask.has_value());
+    ASSERT_EQ(mask->size(), t.bgr.size());
+    for (std::size_t k = 0; k < t.strokes.size(); ++k) {
+      // The stroke's left and right sides are the fill, the counter is not.
+      const cv::Rect& s = t.strokes[k];
+      EXPECT_LT(cv::mean((*mask)(cv::Rect(s.x + 1, s.y + 1, 2, s.height - 2)))[0], 30) << k;
+      EXPECT_LT(cv::mean((*mask)(cv::Rect(s.x + s.width - 3, s.y + 1, 2, s.height - 2)))[0], 30) << k;
+      EXPECT_GT(cv::mean((*mask)(t.counters[k]))[0], 225) << k;
+    }
+    // The bar, between the letters and past the line's end, stays white.
+    if (c.bar) {
+      EXPECT_GT(cv::mean((*mask)(cv::Rect(212, 20, 8, 20)))[0], 225);
+    }
+    EXPECT_EQ(cv::countNonZero(mask->rowRange(0, 8) < 128), 0);
+  }
+}
+
+TEST(LightFill, DarkTextAndTextWithoutContrastAreNoLightFill) {
+  struct Case {
+    const char* name;
+    cv::Vec3b fill, ground;
+  };
+  // Their counters are light and enclosed by the dark letters: they must not
+  // pass for the text.
+  const Case cases[] = {
+      {"black on white", {0, 0, 0}, {255, 255, 255}},
+      {"dark on mid grey", {20, 20, 20}, {128, 128, 128}},
+      {"grey on grey", {150, 150, 150}, {110, 110, 110}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RingText t = ring_text(c.fill, std::nullopt, c.ground, false, false);
+    EXPECT_FALSE(light_fill_mask(t.bgr, t.line).has_value());
+    EXPECT_FALSE(clean_light_fill(t.bgr, t.line).has_value());
+  }
+  EXPECT_FALSE(light_fill_mask(cv::Mat(), cv::Rect(0, 0, 10, 10)).has_value());
+}
+
+// Over a flat ground the colours tell outlined text apart with its
+// anti-aliased edges; the fill's picture is only for a busy picture behind.
+TEST(LightFill, AFlatGroundNeedsNoFill) {
+  const RingText flat = ring_text({255, 255, 255}, cv::Vec3b{0, 0, 0}, {128, 128, 128}, false, false);
+  EXPECT_TRUE(flat_ground(flat.bgr, flat.line));
+  EXPECT_TRUE(light_fill_mask(flat.bgr, flat.line).has_value());
+  EXPECT_FALSE(clean_light_fill(flat.bgr, flat.line).has_value());
+  const RingText busy = ring_text({255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, false);
+  EXPECT_FALSE(flat_ground(busy.bgr, busy.line));
+  EXPECT_TRUE(clean_light_fill(busy.bgr, busy.line).has_value());
+}
+
+// clean_line takes the light fill's picture where there is one, at the size
+// it gives every clean line.
+TEST(LightFill, CleanLineTakesTheFillOfOutlinedText) {
+  const RingText t = ring_text({255, 255, 255}, cv::Vec3b{0, 0, 0}, {}, true, true);
+  const auto fill = clean_light_fill(t.bgr, t.line);
+  ASSERT_TRUE(fill.has_value());
+  const cv::Mat clean = clean_line(t.bgr, t.line);
+  ASSERT_EQ(clean.size(), fill->size());
+  EXPECT_EQ(cv::countNonZero(clean != *fill), 0);
+  const double expected = t.bgr.rows * kCleanTextHeight / (kTextShare * t.line.height) + 20;
+  EXPECT_NEAR(clean.rows, expected, 2);
+}
+
 }  // namespace

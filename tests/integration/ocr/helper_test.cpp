@@ -405,6 +405,32 @@ TEST_F(HelperRecognition, ANoiseFrameIsAnsweredAndTheNextFrameReads) {
   expect_each_part_read(parts, {line}, recognise(ocr_test::compose(1920, 1080, {{&line, 300, 960}})));
 }
 
+// The detector keeps a network per input shape and drops the least recently
+// used: a frame read after frames of more sizes than it keeps reads exactly
+// as it did the first time, and each size reads its text.
+TEST_F(HelperRecognition, FramesOfManySizesReadTheSameEachTime) {
+  const TextCase text{"English", "Every size reads the same.", "Noto Sans 26", kLatinBound};
+  const Picture line = render(text.text, text.font);
+  std::vector<Picture> frames;
+  for (auto [w, h] : {std::pair{960u, 540u}, std::pair{1280u, 720u}, std::pair{800u, 600u}, std::pair{640u, 360u},
+                      std::pair{1024u, 576u}, std::pair{720u, 480u}}) {
+    frames.push_back(ocr_test::compose(w, h, {{&line, 20, h / 2}}));
+  }
+  std::vector<std::string> first;
+  for (const Picture& frame : frames) {
+    std::string raw;
+    const auto lines = recognise(frame, &raw);
+    ASSERT_EQ(lines.size(), 1u) << raw;
+    EXPECT_LE(ocr_test::character_error_rate(text.text, lines[0].text), text.bound) << raw;
+    first.push_back(raw);
+  }
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    std::string raw;
+    (void)recognise(frames[i], &raw);
+    EXPECT_EQ(raw, first[i]) << i;
+  }
+}
+
 TEST_F(HelperRecognition, BlankFramesGiveEmptyReplies) {
   for (auto size : {std::pair{64u, 32u}, std::pair{1u, 1u}, std::pair{300u, 40u}}) {
     std::string raw;
