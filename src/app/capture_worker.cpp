@@ -14,8 +14,6 @@
 #include "common/unicode.h"
 #include "translate/text_key.h"
 #include "zone/group.h"
-#include <cstdio>
-#include <chrono>
 
 namespace app {
 
@@ -533,11 +531,6 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       ++m_deferred;
       wanted = false;
       put_off = true;
-      if (FILE* f = std::fopen("/tmp/qv_debug.log", "a")) {
-        const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-        std::fprintf(f, "%.3f PUTOFF unchanged=%d\n", t, int(unchanged));
-        std::fclose(f);
-      }
     }
   }
 
@@ -614,16 +607,6 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     }
     // A scan reads once and shows what it read.
     m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, partial ? areas_read : std::vector<ocr::BoundingBox>{});
-    if (FILE* f = std::fopen("/tmp/qv_debug.log", "a")) {
-      const double t = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-      std::fprintf(f, "%.3f READ unchanged=%d partial=%d parts=%zu ms=%.0f:", t, int(unchanged), int(partial), parts.size(), ms_between(recognition_start, clock.now()));
-      for (const auto& p : parts) std::fprintf(f, " part[%u,%u %ux%u]", p.left, p.top, p.width, p.height);
-      for (std::size_t k = 0; k < lines_read.size(); ++k) std::fprintf(f, " {%s c=%.2f u%d s%d m%d}", lines_read[k].text.c_str(), lines_read[k].confidence.value_or(-1), int(evidence[k].unchanged), int(evidence[k].steady), int(evidence[k].moving));
-      std::fprintf(f, " HELD:");
-      for (const auto& h : m_held_lines) std::fprintf(f, " [%s|%d]", h.line.text.c_str(), int(h.settled));
-      std::fprintf(f, "\n");
-      std::fclose(f);
-    }
     // What was read is what later captures are compared with: after a
     // reading of parts, the rest stays as it was when it was last read (a
     // change there, under way while the parts were read, is still to be
