@@ -48,6 +48,9 @@ ocr::ImageView view_of(const common::RgbaImage& image) {
   return ocr::ImageView{image.width, image.height, image.pixels.bytes()};
 }
 
+// The grey band between the two captures of a part read at once, at least.
+constexpr std::uint32_t kTwiceGap = 24;
+
 // How much of a line's box, on each side, its own picture leaves out: the
 // cells at its edges also hold the lines above and below it.
 constexpr double kInnerMargin = 0.2;
@@ -261,6 +264,7 @@ void CaptureWorker::forget_readings() {
   m_held_lines.clear();
   m_motion.reset();
   m_moved_at.reset();
+  m_last_capture = common::RgbaImage{};
   m_deferred = 0;
   m_confirmations = 0;
 }
@@ -467,6 +471,48 @@ const std::vector<std::uint8_t>& CaptureWorker::FingerprintedFrame::of(const com
   return fingerprint;
 }
 
+common::Result<std::vector<ocr::Line>> CaptureWorker::read_part(const common::RgbaImage& image, const PixelRect& part) {
+  QV_ASSIGN(std::vector<ocr::Line> lines,
+            with_pixels(image, part, [&](const common::RgbaImage& pixels) { return m_recognizer->recognize(view_of(pixels)); }));
+  const ocr::BoundingBox part_px{double(part.left), double(part.top), double(part.width), double(part.height)};
+  // (The part lies inside its crop, which restore keeps the lines to.)
+  return zone::restore(std::move(lines), part_px, part_px);
+}
+
+common::Result<std::pair<std::vector<ocr::Line>, std::vector<ocr::Line>>> CaptureWorker::read_twice(
+    const common::RgbaImage& earlier, const common::RgbaImage& later, const PixelRect& part) {
+  // The part of each capture, the earlier above, a band of flat grey
+  // between them that no line of either reaches into.
+  const std::uint32_t gap = std::max<std::uint32_t>(kTwiceGap, part.height / 2);
+  common::RgbaImage both = common::RgbaImage::blank(part.width, 2 * part.height + gap);
+  std::uint8_t* out = both.pixels.writable_data();
+  std::fill(out, out + both.pixels.size(), std::uint8_t{128});
+  for (std::uint32_t y = 0; y < part.height; ++y) {
+    std::copy_n(earlier.pixel(part.left, part.top + y), std::size_t{part.width} * 4, both.pixel(0, y));
+    std::copy_n(later.pixel(part.left, part.top + y), std::size_t{part.width} * 4, both.pixel(0, part.height + gap + y));
+  }
+  QV_ASSIGN(std::vector<ocr::Line> lines, m_recognizer->recognize(view_of(both)));
+  const double half = part.height + gap / 2.0;
+  std::vector<ocr::Line> upper, lower;
+  for (ocr::Line& line : lines) {
+    if (line.bbox.centre_y() < half) {
+      upper.push_back(std::move(line));
+    } else {
+      line.bbox.y -= part.height + gap;
+      lower.push_back(std::move(line));
+    }
+  }
+  const ocr::BoundingBox part_px{double(part.left), double(part.top), double(part.width), double(part.height)};
+  const ocr::BoundingBox at_origin{0, 0, double(part.width), double(part.height)};
+  auto placed = [&](std::vector<ocr::Line> found) {
+    // Kept to the part (a line over the gap belongs to neither), moved to
+    // the frame.
+    std::erase_if(found, [&](const ocr::Line& l) { return !centre_in(at_origin, l); });
+    return zone::restore(std::move(found), part_px, part_px);
+  };
+  return std::pair{placed(std::move(upper)), placed(std::move(lower))};
+}
+
 common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant pass_start) {
   State& state = m_app.state;
   common::Clock& clock = m_app.clock;
@@ -477,6 +523,8 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
   const std::uint32_t W = image.width, H = image.height;
   const double capture_ms = ms_between(step_start, clock.now());
   m_motion.add(image);
+  // The capture before this one, to read a part from both at once.
+  const common::RgbaImage earlier = std::exchange(m_last_capture, image);
 
   // The single crop, and whether this frame may teach the learner.
   const bool scanning = snapshot.scan_deadline.has_value();
@@ -551,24 +599,34 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     if (moving && grid && reading.frame.crop_signature == set.signature)
       parts = parts_to_read(reading, *grid, rects, unchanged);
     const bool partial = parts != rects;
-    std::vector<ocr::Line> lines_read;
+    // Over a moving picture a line settles once two readings of frames in
+    // a row agree: the capture before this one showed what this one shows
+    // (nothing was under way), so both are read at once, one above the
+    // other, which costs one request where two passes would take twice as
+    // long. The earlier one's lines go to the settler first.
+    const bool twice = moving && !scanning && earlier.width == W && earlier.height == H && earlier.well_formed();
+    std::vector<ocr::Line> lines_read, earlier_lines;
     for (const PixelRect& part : parts) {
       // On an error the old fingerprint stays, so the changed picture is
       // recognised again on the next pass.
-      QV_ASSIGN(std::vector<ocr::Line> lines,
-                with_pixels(image, part, [&](const common::RgbaImage& pixels) { return m_recognizer->recognize(view_of(pixels)); }));
-      const ocr::BoundingBox part_px{double(part.left), double(part.top), double(part.width), double(part.height)};
-      // (The part lies inside its crop, which restore keeps the lines to.)
-      std::vector<ocr::Line> kept = zone::restore(std::move(lines), part_px, part_px);
-      lines_read.insert(lines_read.end(), std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end()));
+      if (twice) {
+        QV_ASSIGN(auto both, read_twice(earlier, image, part));
+        earlier_lines.insert(earlier_lines.end(), both.first.begin(), both.first.end());
+        lines_read.insert(lines_read.end(), both.second.begin(), both.second.end());
+      } else {
+        QV_ASSIGN(std::vector<ocr::Line> lines, read_part(image, part));
+        lines_read.insert(lines_read.end(), lines.begin(), lines.end());
+      }
     }
     // Over a moving picture, text stands still: a line read where nothing
     // does is a piece of the picture that looked like letters.
     if (moving) {
-      std::erase_if(lines_read, [&](const ocr::Line& line) {
+      auto no_text = [&](const ocr::Line& line) {
         const capture::Area box = area_of(line.bbox, W, H, 0.0);
         return m_motion.keeps_moving(box, kMovingBehindLine) && m_motion.anchored_share(box) < kLeastStillText;
-      });
+      };
+      std::erase_if(lines_read, no_text);
+      std::erase_if(earlier_lines, no_text);
     }
     std::vector<ocr::BoundingBox> areas_read;
     for (const PixelRect& p : parts) areas_read.push_back({double(p.left), double(p.top), double(p.width), double(p.height)});
@@ -576,18 +634,22 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     // as it was, is what it was: the detector loses a line now and then over
     // a busy picture, which would take it off the overlay until its text
     // changed. (Where another line now lies over it, that one stands.)
-    if (!scanning) {
+    auto add_missed = [&](std::vector<ocr::Line>& lines) {
       std::vector<ocr::Line> missed;
       for (const tracker::HeldLine& held : reading.settler.lines()) {
         // (Only a settled line: one read once is no reading to agree with.)
         const ocr::Line& old = held.line;
         if (!held.settled || !centre_in_any_box(areas_read, old)) continue;
-        const bool overlapped = std::any_of(lines_read.begin(), lines_read.end(),
-                                            [&](const ocr::Line& l) { return overlaps(l.bbox, old.bbox); });
+        const bool overlapped =
+            std::any_of(lines.begin(), lines.end(), [&](const ocr::Line& l) { return overlaps(l.bbox, old.bbox); });
         if (!overlapped && capture::shows_same_content(reading.still, now, area_of(old.bbox, W, H, kInnerMargin)))
           missed.push_back(old);
       }
-      lines_read.insert(lines_read.end(), missed.begin(), missed.end());
+      lines.insert(lines.end(), missed.begin(), missed.end());
+    };
+    if (!scanning) {
+      add_missed(lines_read);
+      if (twice) add_missed(earlier_lines);
     }
     if (partial) {
       std::erase_if(m_recognised_lines = reading.lines, [&](const ocr::Line& l) { return centre_in_any_box(areas_read, l); });
@@ -598,15 +660,25 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     // What the picture says of each line read: whether its place shows what
     // it showed at this list's reading before, and whether it had stopped
     // changing.
-    std::vector<tracker::LineEvidence> evidence;
-    evidence.reserve(lines_read.size());
-    for (const ocr::Line& line : lines_read) {
-      const capture::Area box = area_of(line.bbox, W, H, 0.0);
-      evidence.push_back({capture::shows_same_content(reading.still, now, area_of(line.bbox, W, H, kInnerMargin)),
-                          !m_motion.stirring(box), moving || m_motion.keeps_moving(box, kMovingBehindLine), moving});
+    auto evidence_of = [&](const std::vector<ocr::Line>& lines) {
+      std::vector<tracker::LineEvidence> evidence;
+      evidence.reserve(lines.size());
+      for (const ocr::Line& line : lines) {
+        const capture::Area box = area_of(line.bbox, W, H, 0.0);
+        evidence.push_back({capture::shows_same_content(reading.still, now, area_of(line.bbox, W, H, kInnerMargin)),
+                            !m_motion.stirring(box), moving || m_motion.keeps_moving(box, kMovingBehindLine), moving});
+      }
+      return evidence;
+    };
+    const std::vector<ocr::BoundingBox> settled_areas = partial ? areas_read : std::vector<ocr::BoundingBox>{};
+    std::vector<tracker::LineEvidence> evidence = evidence_of(lines_read);
+    if (twice) {
+      reading.settler.read(earlier_lines, evidence_of(earlier_lines), settled_areas);
+      // The later frame shows what the earlier one did.
+      for (tracker::LineEvidence& e : evidence) e.unchanged = true;
     }
     // A scan reads once and shows what it read.
-    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, partial ? areas_read : std::vector<ocr::BoundingBox>{});
+    m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, settled_areas);
     // What was read is what later captures are compared with: after a
     // reading of parts, the rest stays as it was when it was last read (a
     // change there, under way while the parts were read, is still to be

@@ -157,6 +157,12 @@ class CaptureWorker {
   common::Status frame_step(const Config& snapshot, common::Instant pass_start);
   common::Result<common::RgbaImage> capture(const Config& snapshot);
   common::Status commit_learned_areas(const Config& snapshot);
+  // The lines the recognizer reads in a part of the image, in frame pixels.
+  common::Result<std::vector<ocr::Line>> read_part(const common::RgbaImage& image, const PixelRect& part);
+  // The lines of a part of two captures of the same size read at once, the
+  // earlier's and the later's, in frame pixels.
+  common::Result<std::pair<std::vector<ocr::Line>, std::vector<ocr::Line>>> read_twice(
+      const common::RgbaImage& earlier, const common::RgbaImage& later, const PixelRect& part);
   void forget_readings();
   void report(const common::Error& error);
 
@@ -178,6 +184,8 @@ class CaptureWorker {
   // they come from (m_recognised_lines once a reading was made).
   std::vector<tracker::HeldLine> m_held_lines;
   capture::Motion m_motion;
+  // The capture of the pass before (its pixels are shared, not copied).
+  common::RgbaImage m_last_capture;
   // When the picture last kept moving behind its text.
   std::optional<common::Instant> m_moved_at;
   // Passes in a row that put off reading a change under way.

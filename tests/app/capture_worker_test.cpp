@@ -730,8 +730,8 @@ class MovingWorker : public Worker {
     std::lock_guard lock(m_mutex);
     m_readings[letters->front()] = {std::move(readings), 0};
   }
-  // Besides, the recogniser reads this in any picture as tall as the
-  // frame, at this place: a piece of the picture that looks like letters.
+  // Besides, the recogniser reads this in any part as tall as the frame,
+  // at this place: a piece of the picture that looks like letters.
   void reads_phantom(ocr::Line line) {
     std::lock_guard lock(m_mutex);
     m_phantom = std::move(line);
@@ -744,12 +744,49 @@ class MovingWorker : public Worker {
     return m_sent;
   }
 
+  // One part the worker read: its size, and whether it was read from two
+  // captures at once (one above the other, a band of flat grey between).
+  struct Part {
+    std::uint32_t width = 0, height = 0;
+    bool twice = false;
+  };
+  std::vector<Part> parts_read() {
+    std::lock_guard lock(m_mutex);
+    return m_parts;
+  }
+  std::vector<Part> parts_read_since(std::size_t from) {
+    const std::vector<Part> all = parts_read();
+    return std::vector<Part>(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+  }
+
   support::MovingPicture m_picture{kWidth, kHeight};
   std::vector<std::string> m_sent;
 
  private:
+  // The first row of flat grey (128), and how many follow, of a picture of
+  // two captures; none for one capture (the moving picture is never flat).
+  static std::optional<std::pair<std::uint32_t, std::uint32_t>> gap_of(const ocr::ImageView& image) {
+    auto flat = [&](std::uint32_t y) {
+      for (std::uint32_t x = 0; x < image.width; ++x) {
+        const std::size_t i = (std::size_t{y} * image.width + x) * 4;
+        if (image.rgba[i] != 128 || image.rgba[i + 1] != 128 || image.rgba[i + 2] != 128) return false;
+      }
+      return true;
+    };
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+      if (!flat(y)) continue;
+      std::uint32_t rows = 0;
+      while (y + rows < image.height && flat(y + rows)) ++rows;
+      return std::pair{y, rows};
+    }
+    return std::nullopt;
+  }
+
   std::vector<ocr::Line> read_letters(const ocr::ImageView& image) {
     std::lock_guard lock(m_mutex);
+    const auto gap = gap_of(image);
+    const std::uint32_t part_height = gap ? gap->first : image.height;
+    m_parts.push_back({image.width, part_height, gap.has_value()});
     std::vector<ocr::Line> lines;
     for (const support::FoundLetters& found : support::find_letters(image.width, image.height, image.rgba)) {
       auto it = m_readings.find(found.first_height);
@@ -763,11 +800,18 @@ class MovingWorker : public Worker {
       l.confidence = r.confidence;
       lines.push_back(std::move(l));
     }
-    if (m_phantom && image.height == kHeight) lines.push_back(*m_phantom);
+    if (m_phantom && part_height == kHeight) {
+      lines.push_back(*m_phantom);
+      if (gap) {
+        lines.push_back(*m_phantom);
+        lines.back().bbox.y += gap->first + gap->second;
+      }
+    }
     return lines;
   }
 
   std::mutex m_mutex;
+  std::vector<Part> m_parts;
   std::optional<ocr::Line> m_phantom;
   // By the height of the letters' first letter: the readings and the next one.
   std::map<std::uint32_t, std::pair<std::vector<Reading>, std::size_t>> m_readings;
@@ -787,16 +831,15 @@ TEST_F(MovingWorker, TextIsReadWhenItAppearsNotAgainWhileItStaysAndAgainWhenItCh
   reads(kText, {{"The storm is coming."}, {"The storm is coming."}, {"The storm is cominq"}});
   EXPECT_EQ(passes(2, kText), 0u) << "text that appeared is read once it stood still for two captures";
   EXPECT_EQ(passes(1, kText), 1u);
-  EXPECT_TRUE(scene_texts().empty()) << "over a moving picture, a reading waits for a second one";
-  EXPECT_EQ(passes(1, kText), 1u);
-  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
+  EXPECT_TRUE(parts_read().back().twice) << "read from this capture and the one before at once";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."})) << "the two readings agree";
   EXPECT_EQ(passes(20, kText), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming."}));
   EXPECT_NE(timing_lines().back().find("ocr_skipped=true"), std::string::npos);
 
   reads(kOtherText, {{"Hold on to the rope!"}});
   EXPECT_EQ(passes(1, kOtherText), 0u) << "the change under way is put off";
-  EXPECT_EQ(passes(3, kOtherText), 2u) << "other text in the same place, read twice";
+  EXPECT_EQ(passes(3, kOtherText), 1u) << "other text in the same place";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
 
   EXPECT_EQ(passes(3, kNoText), 1u) << "the text went";
@@ -815,8 +858,8 @@ TEST_F(MovingWorker, WhatIsReadWhereNothingStandsStillIsNoText) {
   // Text at opposite corners: the whole frame is read, phantom and all.
   const std::vector<Text> both = {{kOtherText, 100, 10}, {kText, 480, 300}};
   EXPECT_EQ(passes(3, both), 1u);
-  EXPECT_EQ(recognised_sizes().back(), (std::pair<std::uint32_t, std::uint32_t>{kWidth, kHeight}));
-  EXPECT_EQ(passes(3, both), 1u) << "read again to agree";
+  EXPECT_EQ(parts_read().back().width, kWidth);
+  EXPECT_EQ(parts_read().back().height, kHeight);
   EXPECT_EQ(passes(3, both), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
@@ -838,42 +881,28 @@ TEST_F(MovingWorker, OnlyWhereTextChangedIsRead) {
   // rows 104 to 132 and 304 to 332): the part read holds both, with room
   // around them, and little else.
   EXPECT_EQ(passes(3, {{kOtherText, 100, 100}, {kText, 100, 300}}), 1u);
-  auto [width, height] = recognised_sizes().back();
-  EXPECT_GE(width, 138u + 2 * 16);
-  EXPECT_LE(width, 138u + 2 * 16 + 2 * capture::kMotionCell);
-  EXPECT_GE(height, 228u + 2 * 16);
-  EXPECT_LE(height, 228u + 2 * 16 + 2 * capture::kMotionCell);
-  EXPECT_TRUE(scene_texts().empty()) << "over a moving picture a reading waits for one that agrees";
-  EXPECT_EQ(passes(1, {{kOtherText, 100, 100}, {kText, 100, 300}}), 1u);
+  const Part both = parts_read().back();
+  EXPECT_GE(both.width, 138u + 2 * 16);
+  EXPECT_LE(both.width, 138u + 2 * 16 + 2 * capture::kMotionCell);
+  EXPECT_GE(both.height, 228u + 2 * 16);
+  EXPECT_LE(both.height, 228u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
-  // Each size read from now on, first to last.
-  auto sizes_from = [&](std::size_t from) {
-    const auto sizes = recognised_sizes();
-    return std::vector<std::pair<std::uint32_t, std::uint32_t>>(sizes.begin() + static_cast<std::ptrdiff_t>(from),
-                                                                 sizes.end());
-  };
 
   // The subtitle changes (its letters move along): only around it is read,
   // as far as where it was read before and where it is now, and the sign's
   // line stays as it was read.
   reads(kText, {{"Hold on to the rope!", 0.995f}});
-  std::size_t mark = recognitions();
-  EXPECT_EQ(passes(5, {{kOtherText, 100, 100}, {kText, 160, 300}}), 2u) << "read, and read again to agree";
-  std::tie(width, height) = sizes_from(mark).front();
-  EXPECT_GE(width, 198u + 2 * 16) << "from 100 to 298 across";
-  EXPECT_LE(width, 198u + 2 * 16 + 2 * capture::kMotionCell);
-  EXPECT_LE(height, 28u + 2 * 16 + 2 * capture::kMotionCell);
-  std::tie(width, height) = sizes_from(mark).back();
-  EXPECT_LT(width, 198u + 2 * 16) << "the line that waits, from 160 to 298";
+  EXPECT_EQ(passes(4, {{kOtherText, 100, 100}, {kText, 160, 300}}), 1u);
+  const Part subtitle = parts_read().back();
+  EXPECT_GE(subtitle.width, 198u + 2 * 16) << "from 100 to 298 across";
+  EXPECT_LE(subtitle.width, 198u + 2 * 16 + 2 * capture::kMotionCell);
+  EXPECT_LE(subtitle.height, 28u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "Hold on to the rope!"}));
   // The sign changes: around it.
   reads(kOtherText, {{"Beware of the dog", 0.995f}});
-  mark = recognitions();
-  EXPECT_EQ(passes(5, {{kOtherText, 160, 100}, {kText, 160, 300}}), 2u);
-  for (const auto& [w, h] : sizes_from(mark)) {
-    EXPECT_LT(w, kWidth / 2);
-    EXPECT_LT(h, 100u);
-  }
+  EXPECT_EQ(passes(4, {{kOtherText, 160, 100}, {kText, 160, 300}}), 1u);
+  EXPECT_LT(parts_read().back().width, kWidth / 2);
+  EXPECT_LT(parts_read().back().height, 100u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"Beware of the dog", "Hold on to the rope!"}));
 }
 
@@ -888,7 +917,7 @@ TEST_F(MovingWorker, TextThatAppearsWhileAnotherPartIsReadIsReadInTurn) {
   std::size_t reads_before = recognitions();
   for (int i = 0; i < 8 && recognitions() == reads_before; ++i) passes(1, {sign, subtitle});
   ASSERT_EQ(recognitions(), reads_before + 1);
-  EXPECT_LT(recognised_sizes().back().second, 100u) << "the sign alone: the subtitle was not still yet";
+  EXPECT_LT(parts_read().back().height, 100u) << "the sign alone: the subtitle was not still yet";
   // What the subtitle's place showed at that reading was not read: it is
   // read once it stands.
   passes(8, {sign, subtitle});
@@ -900,14 +929,14 @@ TEST_F(MovingWorker, ALineAReadingMissesWhileItsPictureStaysKeepsItsPlace) {
   passes(5, kNoText);
   reads(kText, {{"Hold on to the rope!"}, {"Hold on to the rope!"}, {""}});
   const Text subtitle{kText, 100, 300};
-  passes(5, {subtitle});
+  passes(4, {subtitle});
   ASSERT_EQ(scene_texts(), (std::vector<std::string>{"Hold on to the rope!"}));
   // A line appears right above it: what is read reaches the subtitle's
   // line, which the recogniser misses from now on.
   reads(kOtherText, {{"The storm is coming,"}});
   const std::size_t before = recognitions();
-  passes(6, {{kOtherText, 100, 262}, subtitle});
-  ASSERT_EQ(recognitions(), before + 2) << "read, and the new line read again to agree";
+  passes(4, {{kOtherText, 100, 262}, subtitle});
+  ASSERT_EQ(recognitions(), before + 1);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming, Hold on to the rope!"}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"Hold on to the rope!", "The storm is coming, Hold on to the rope!"}));
 }
@@ -917,13 +946,10 @@ TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
   passes(5, kNoText);
   reads(kText, {{"Tbe st0rm is comng", 0.5f}, {"The storm is coming.", 0.6f}, {"The storm is coming!", 0.7f}});
   EXPECT_EQ(passes(3, kText), 1u);
-  EXPECT_TRUE(scene_texts().empty()) << "one unsure reading is not used";
-  EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
   EXPECT_TRUE(scene_texts().empty()) << "two readings that disagree";
-  EXPECT_EQ(passes(1, kText), 1u);
-  EXPECT_TRUE(scene_texts().empty()) << "nor do two that differ only in their last mark";
-  EXPECT_EQ(passes(1, kText), 1u);
-  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming!"}));
+  EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
+  EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming!"}))
+      << "the two readings that differ only in their last mark agreed with none; the last two agree";
   EXPECT_EQ(passes(10, kText), 0u) << "settled: nothing more to read";
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming!"}));
 
@@ -931,7 +957,7 @@ TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
   // its text is never used.
   reads(kOtherText, {{"Hold on to", 0.4f}, {"old on the rope", 0.4f}, {"Hald an ta tha", 0.4f}, {"H0ld 0n", 0.4f},
                      {"Hold on to the rope!", 0.4f}});
-  EXPECT_EQ(passes(12, kOtherText), 4u);
+  EXPECT_EQ(passes(12, kOtherText), 2u) << "two at a time";
   EXPECT_TRUE(scene_texts().empty());
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming!"}));
 }
@@ -943,8 +969,6 @@ TEST_F(MovingWorker, ASubtitleOfTwoLinesGoesOutWholeOnceBothLinesSettled) {
   reads(kText, {{"hold on to tbe rope!", 0.6f}, {"hold on to the rope!", 0.6f}});
   const std::vector<Text> two_lines = {{kOtherText, 100, 260}, {kText, 100, 300}};
   EXPECT_EQ(passes(3, two_lines), 1u);
-  EXPECT_TRUE(scene_texts().empty());
-  EXPECT_EQ(passes(1, two_lines), 1u);
   EXPECT_TRUE(scene_texts().empty()) << "its first line, which settled, is not used alone";
   EXPECT_TRUE(sent().empty());
   EXPECT_EQ(passes(5, two_lines), 1u);
@@ -994,11 +1018,12 @@ TEST_F(MovingWorker, OverAMovingPictureWhereTextChangedIsReadInPlaceOfLearnedCro
   const Size whole{kWidth, kHeight};
   // What the passes from now on read.
   auto read_since = [&](std::size_t from) {
-    const auto sizes = recognised_sizes();
-    return std::vector<Size>(sizes.begin() + static_cast<std::ptrdiff_t>(from), sizes.end());
+    std::vector<Size> sizes;
+    for (const Part& p : parts_read_since(from)) sizes.push_back({p.width, p.height});
+    return sizes;
   };
   passes(6, kNoText);
-  const auto first = recognised_sizes();
+  const auto first = read_since(0);
   EXPECT_EQ(std::count(first.begin(), first.end(), whole), 1) << "once the picture moves, the whole frame is read once";
   clock.advance(10s);
   EXPECT_EQ(passes(10, kNoText), 0u) << "nothing changed: no full pass every 3 s";
@@ -1006,8 +1031,8 @@ TEST_F(MovingWorker, OverAMovingPictureWhereTextChangedIsReadInPlaceOfLearnedCro
   reads(kText, {{"The storm is coming.", 0.995f}});
   std::size_t mark = recognitions();
   clock.advance(1s);
-  passes(5, kText);
-  ASSERT_EQ(read_since(mark).size(), 2u) << "the subtitle appeared in the learned area, read and read again";
+  passes(4, kText);
+  ASSERT_EQ(read_since(mark).size(), 1u) << "the subtitle appeared in the learned area";
   EXPECT_LT(read_since(mark)[0].first, 512u) << "around the letters, narrower than the learned crop";
   clock.advance(5s);
   EXPECT_EQ(passes(4, kText), 0u) << "nothing changed";
@@ -1018,8 +1043,8 @@ TEST_F(MovingWorker, OverAMovingPictureWhereTextChangedIsReadInPlaceOfLearnedCro
   mark = recognitions();
   clock.advance(1s);
   const std::vector<Text> both = {{kOtherText, 100, 100}, {kText, 100, 300}};
-  passes(5, both);
-  ASSERT_EQ(read_since(mark).size(), 2u);
+  passes(4, both);
+  ASSERT_EQ(read_since(mark).size(), 1u);
   EXPECT_LT(read_since(mark)[0].second, 100u) << "around the new letters";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   EXPECT_EQ(passes(4, both), 0u);
