@@ -51,6 +51,8 @@ ocr::ImageView view_of(const common::RgbaImage& image) {
 // The grey band between the two captures of a part read at once, at least.
 constexpr std::uint32_t kTwiceGap = 24;
 
+std::uint32_t twice_gap(const PixelRect& part) { return std::max<std::uint32_t>(kTwiceGap, part.height / 2); }
+
 // How much of a line's box, on each side, its own picture leaves out: the
 // cells at its edges also hold the lines above and below it.
 constexpr double kInnerMargin = 0.2;
@@ -391,6 +393,28 @@ std::vector<PixelRect> CaptureWorker::parts_to_read(const Reading& reading, cons
       return b.centre_x() >= crop_left && b.centre_x() <= crop_right && b.centre_y() >= crop_top &&
              b.centre_y() <= crop_bottom;
     };
+    // Lines that wait to settle all inside one part of the reading before
+    // read that part again: the recogniser sees a picture of the same
+    // size, which it reads faster than one of a new size.
+    if (waiting_only) {
+      auto inside = [](const ocr::BoundingBox& b, const PixelRect& p) {
+        return b.x >= p.left && b.y >= p.top && b.right() <= double(p.left) + p.width &&
+               b.bottom() <= double(p.top) + p.height;
+      };
+      const auto same_part = std::find_if(reading.parts.begin(), reading.parts.end(), [&](const PixelRect& p) {
+        bool any = false;
+        for (const tracker::HeldLine& held : reading.settler.lines()) {
+          if (held.settled || !in_crop(held.line.bbox)) continue;
+          if (!inside(held.line.bbox, p)) return false;
+          any = true;
+        }
+        return any && inside({double(p.left), double(p.top), double(p.width), double(p.height)}, rect);
+      });
+      if (same_part != reading.parts.end()) {
+        parts.push_back(*same_part);
+        continue;
+      }
+    }
     std::optional<ocr::BoundingBox> part;
     auto take = [&](const ocr::BoundingBox& b) {
       if (!part) {
@@ -483,7 +507,7 @@ common::Result<std::pair<std::vector<ocr::Line>, std::vector<ocr::Line>>> Captur
     const common::RgbaImage& earlier, const common::RgbaImage& later, const PixelRect& part) {
   // The part of each capture, the earlier above, a band of flat grey
   // between them that no line of either reaches into.
-  const std::uint32_t gap = std::max<std::uint32_t>(kTwiceGap, part.height / 2);
+  const std::uint32_t gap = twice_gap(part);
   common::RgbaImage both = common::RgbaImage::blank(part.width, 2 * part.height + gap);
   std::uint8_t* out = both.pixels.writable_data();
   std::fill(out, out + both.pixels.size(), std::uint8_t{128});
@@ -604,12 +628,25 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     // (nothing was under way), so both are read at once, one above the
     // other, which costs one request where two passes would take twice as
     // long. The earlier one's lines go to the settler first.
-    const bool twice = moving && !scanning && earlier.width == W && earlier.height == H && earlier.well_formed();
+    // A part as tall as the frame's height would make two of it is read
+    // once: the two together would cost more than a second pass, and the
+    // recogniser would see them scaled down. Its new lines are read twice
+    // on the passes that follow, where they wait.
+    const bool twice_possible =
+        moving && !scanning && earlier.width == W && earlier.height == H && earlier.well_formed();
+    auto read_twice_here = [&](const PixelRect& part) {
+      return twice_possible && 2 * part.height + twice_gap(part) <= H;
+    };
+    const bool twice = std::any_of(parts.begin(), parts.end(), read_twice_here);
+    std::vector<ocr::BoundingBox> twice_areas;
+    std::vector<PixelRect> twice_parts;
     std::vector<ocr::Line> lines_read, earlier_lines;
     for (const PixelRect& part : parts) {
       // On an error the old fingerprint stays, so the changed picture is
       // recognised again on the next pass.
-      if (twice) {
+      if (read_twice_here(part)) {
+        twice_parts.push_back(part);
+        twice_areas.push_back({double(part.left), double(part.top), double(part.width), double(part.height)});
         QV_ASSIGN(auto both, read_twice(earlier, image, part));
         earlier_lines.insert(earlier_lines.end(), both.first.begin(), both.first.end());
         lines_read.insert(lines_read.end(), both.second.begin(), both.second.end());
@@ -673,9 +710,12 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     const std::vector<ocr::BoundingBox> settled_areas = partial ? areas_read : std::vector<ocr::BoundingBox>{};
     std::vector<tracker::LineEvidence> evidence = evidence_of(lines_read);
     if (twice) {
-      reading.settler.read(earlier_lines, evidence_of(earlier_lines), settled_areas);
+      // (What was read once is left to the later reading.)
+      const bool all_twice = twice_parts.size() == parts.size();
+      reading.settler.read(earlier_lines, evidence_of(earlier_lines), all_twice ? settled_areas : twice_areas);
       // The later frame shows what the earlier one did.
-      for (tracker::LineEvidence& e : evidence) e.unchanged = true;
+      for (std::size_t i = 0; i < evidence.size(); ++i)
+        if (centre_in_any_box(twice_areas, lines_read[i])) evidence[i].unchanged = true;
     }
     // A scan reads once and shows what it read.
     m_held_lines = scanning ? all_settled(m_recognised_lines) : reading.settler.read(lines_read, evidence, settled_areas);
@@ -693,6 +733,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       reading.still = now;
     }
     reading.lines = m_recognised_lines;
+    reading.parts = partial ? std::move(twice_parts) : std::vector<PixelRect>{};
     reading.made = ++m_readings_made;
     reading.fingerprinted.same_as_read.reset();
     read = true;

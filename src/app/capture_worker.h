@@ -226,6 +226,8 @@ class CaptureWorker {
     capture::StillFrame still;
     // What its lines settled to.
     tracker::Settler settler;
+    // The parts it read from two captures at once, when it read parts.
+    std::vector<PixelRect> parts;
 
     // Whether `image` still shows in the crops what this reading read there.
     bool still_shown(const common::RgbaImage& image, const CropSet& set);

@@ -855,11 +855,16 @@ TEST_F(MovingWorker, WhatIsReadWhereNothingStandsStillIsNoText) {
   reads_phantom(phantom);
   reads(kText, {{"The storm is coming.", 0.995f}});
   reads(kOtherText, {{"A sign on the wall", 0.995f}});
-  // Text at opposite corners: the whole frame is read, phantom and all.
+  // Text at opposite corners: the whole frame is read, phantom and all,
+  // from the latest capture alone (two frames one above the other would
+  // be scaled down); the lines are read again on the next pass to settle.
   const std::vector<Text> both = {{kOtherText, 100, 10}, {kText, 480, 300}};
   EXPECT_EQ(passes(3, both), 1u);
   EXPECT_EQ(parts_read().back().width, kWidth);
   EXPECT_EQ(parts_read().back().height, kHeight);
+  EXPECT_FALSE(parts_read().back().twice);
+  EXPECT_TRUE(scene_texts().empty()) << "one reading over a moving picture settles nothing";
+  EXPECT_EQ(passes(1, both), 1u);
   EXPECT_EQ(passes(3, both), 0u);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
   EXPECT_EQ(sent(), (std::vector<std::string>{"The storm is coming.", "A sign on the wall"}));
@@ -886,6 +891,8 @@ TEST_F(MovingWorker, OnlyWhereTextChangedIsRead) {
   EXPECT_LE(both.width, 138u + 2 * 16 + 2 * capture::kMotionCell);
   EXPECT_GE(both.height, 228u + 2 * 16);
   EXPECT_LE(both.height, 228u + 2 * 16 + 2 * capture::kMotionCell);
+  EXPECT_FALSE(both.twice) << "two of it would be taller than the frame";
+  EXPECT_EQ(passes(1, {{kOtherText, 100, 100}, {kText, 100, 300}}), 1u) << "read again to settle";
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"A sign on the wall", "The storm is coming."}));
 
   // The subtitle changes (its letters move along): only around it is read,
@@ -946,8 +953,13 @@ TEST_F(MovingWorker, AnUnsureReadingIsReadAgainAndUsedOnceTwoReadingsAgree) {
   passes(5, kNoText);
   reads(kText, {{"Tbe st0rm is comng", 0.5f}, {"The storm is coming.", 0.6f}, {"The storm is coming!", 0.7f}});
   EXPECT_EQ(passes(3, kText), 1u);
+  const Part first = parts_read().back();
   EXPECT_TRUE(scene_texts().empty()) << "two readings that disagree";
   EXPECT_EQ(passes(1, kText), 1u) << "the unchanged picture is read again";
+  // The same part again: a picture of the size the recogniser just read.
+  EXPECT_EQ(parts_read().back().width, first.width);
+  EXPECT_EQ(parts_read().back().height, first.height);
+  EXPECT_TRUE(parts_read().back().twice);
   EXPECT_EQ(scene_texts(), (std::vector<std::string>{"The storm is coming!"}))
       << "the two readings that differ only in their last mark agreed with none; the last two agree";
   EXPECT_EQ(passes(10, kText), 0u) << "settled: nothing more to read";
