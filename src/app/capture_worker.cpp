@@ -136,6 +136,35 @@ RecognizerFactory native_recognizer(ocr::NativeOcrOptions options) {
   };
 }
 
+std::optional<PixelRect> widened_over_cut_lines(const PixelRect& part, const std::vector<PixelRect>& crops,
+                                                const std::vector<ocr::Line>& later,
+                                                const std::vector<ocr::Line>& earlier) {
+  const double cx = part.left + part.width / 2.0, cy = part.top + part.height / 2.0;
+  const auto crop = std::find_if(crops.begin(), crops.end(), [&](const PixelRect& r) {
+    return cx >= r.left && cx <= double(r.left) + r.width && cy >= r.top && cy <= double(r.top) + r.height;
+  });
+  if (crop == crops.end() || *crop == part) return std::nullopt;
+  const double near = kPartMargin / 2;
+  const double left = part.left, top = part.top;
+  const double right = left + part.width, bottom = top + part.height;
+  const double crop_right = double(crop->left) + crop->width, crop_bottom = double(crop->top) + crop->height;
+  double new_left = left, new_top = top, new_right = right, new_bottom = bottom;
+  for (const std::vector<ocr::Line>* lines : {&later, &earlier}) {
+    for (const ocr::Line& line : *lines) {
+      const ocr::BoundingBox& b = line.bbox;
+      const double grow = b.height + kPartMargin;
+      if (left > crop->left && b.x < left + near) new_left = crop->left;
+      if (right < crop_right && b.right() > right - near) new_right = crop_right;
+      if (top > crop->top && b.y < top + near) new_top = std::max<double>(crop->top, std::min(new_top, top - grow));
+      if (bottom < crop_bottom && b.bottom() > bottom - near)
+        new_bottom = std::min(crop_bottom, std::max(new_bottom, bottom + grow));
+    }
+  }
+  if (new_left == left && new_top == top && new_right == right && new_bottom == bottom) return std::nullopt;
+  return PixelRect{static_cast<std::uint32_t>(new_left), static_cast<std::uint32_t>(new_top),
+                   static_cast<std::uint32_t>(new_right - new_left), static_cast<std::uint32_t>(new_bottom - new_top)};
+}
+
 PixelRect crop_rectangle(const zone::Zone& crop, std::uint32_t width, std::uint32_t height) {
   const double W = width, H = height;
   std::uint64_t left = saturated(std::floor(crop.x * W));
@@ -622,7 +651,6 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     std::vector<PixelRect> parts = rects;
     if (moving && grid && reading.frame.crop_signature == set.signature)
       parts = parts_to_read(reading, *grid, rects, unchanged);
-    const bool partial = parts != rects;
     // Over a moving picture a line settles once two readings of frames in
     // a row agree: the capture before this one showed what this one shows
     // (nothing was under way), so both are read at once, one above the
@@ -637,34 +665,51 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     auto read_twice_here = [&](const PixelRect& part) {
       return twice_possible && 2 * part.height + twice_gap(part) <= H;
     };
-    const bool twice = std::any_of(parts.begin(), parts.end(), read_twice_here);
+    // Over a moving picture, text stands still: a line read where nothing
+    // does is a piece of the picture that looked like letters.
+    auto no_text = [&](const ocr::Line& line) {
+      const capture::Area box = area_of(line.bbox, W, H, 0.0);
+      return moving && m_motion.keeps_moving(box, kMovingBehindLine) && m_motion.anchored_share(box) < kLeastStillText;
+    };
     std::vector<ocr::BoundingBox> twice_areas;
     std::vector<PixelRect> twice_parts;
     std::vector<ocr::Line> lines_read, earlier_lines;
-    for (const PixelRect& part : parts) {
-      // On an error the old fingerprint stays, so the changed picture is
-      // recognised again on the next pass.
-      if (read_twice_here(part)) {
-        twice_parts.push_back(part);
-        twice_areas.push_back({double(part.left), double(part.top), double(part.width), double(part.height)});
-        QV_ASSIGN(auto both, read_twice(earlier, image, part));
-        earlier_lines.insert(earlier_lines.end(), both.first.begin(), both.first.end());
-        lines_read.insert(lines_read.end(), both.second.begin(), both.second.end());
-      } else {
-        QV_ASSIGN(std::vector<ocr::Line> lines, read_part(image, part));
-        lines_read.insert(lines_read.end(), lines.begin(), lines.end());
+    for (PixelRect& part : parts) {
+      for (bool widened = false;;) {
+        // On an error the old fingerprint stays, so the changed picture is
+        // recognised again on the next pass.
+        std::vector<ocr::Line> later, before;
+        const bool both_captures = read_twice_here(part);
+        if (both_captures) {
+          QV_ASSIGN(auto both, read_twice(earlier, image, part));
+          before = std::move(both.first);
+          later = std::move(both.second);
+        } else {
+          QV_ASSIGN(later, read_part(image, part));
+        }
+        std::erase_if(later, no_text);
+        std::erase_if(before, no_text);
+        // A line cut by the part's edge (the rest of it had not yet stood
+        // still where the part was drawn) is read whole at once, in a part
+        // widened to take it in.
+        if (!widened) {
+          if (const auto wider = widened_over_cut_lines(part, rects, later, before)) {
+            part = *wider;
+            widened = true;
+            continue;
+          }
+        }
+        if (both_captures) {
+          twice_parts.push_back(part);
+          twice_areas.push_back({double(part.left), double(part.top), double(part.width), double(part.height)});
+        }
+        lines_read.insert(lines_read.end(), later.begin(), later.end());
+        earlier_lines.insert(earlier_lines.end(), before.begin(), before.end());
+        break;
       }
     }
-    // Over a moving picture, text stands still: a line read where nothing
-    // does is a piece of the picture that looked like letters.
-    if (moving) {
-      auto no_text = [&](const ocr::Line& line) {
-        const capture::Area box = area_of(line.bbox, W, H, 0.0);
-        return m_motion.keeps_moving(box, kMovingBehindLine) && m_motion.anchored_share(box) < kLeastStillText;
-      };
-      std::erase_if(lines_read, no_text);
-      std::erase_if(earlier_lines, no_text);
-    }
+    const bool twice = !twice_parts.empty();
+    const bool partial = parts != rects;
     std::vector<ocr::BoundingBox> areas_read;
     for (const PixelRect& p : parts) areas_read.push_back({double(p.left), double(p.top), double(p.width), double(p.height)});
     // A line read before that this reading missed, where its picture stayed

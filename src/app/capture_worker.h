@@ -105,6 +105,15 @@ struct PixelRect {
 };
 PixelRect crop_rectangle(const zone::Zone& crop, std::uint32_t width, std::uint32_t height);
 
+// A part of a crop read over a moving picture, widened to take in whole the
+// lines read in it (from one capture or two) that its edges cut, that reach
+// within half a margin of an edge inside its crop: across the crop's width
+// where a line is cut at its side, a line's height further where one is cut
+// at its top or bottom. None when no line is cut or the part is a crop.
+std::optional<PixelRect> widened_over_cut_lines(const PixelRect& part, const std::vector<PixelRect>& crops,
+                                                const std::vector<ocr::Line>& later,
+                                                const std::vector<ocr::Line>& earlier);
+
 // What the worker remembers of the frame it last recognised with one crop
 // list, to tell an unchanged picture.
 struct RecognisedFrame {

@@ -53,6 +53,35 @@ TEST(CropRectangle, EdgesRoundOutwardsStayInsideAndKeepOnePixel) {
   EXPECT_TRUE(common::RgbaImage{}.crop(0, 0, 1, 1).empty());
 }
 
+TEST(CutLines, APartIsWidenedToTakeInWholeTheLinesItsInnerEdgesCut) {
+  const std::vector<PixelRect> crop = {{0, 0, 960, 540}};
+  // A subtitle's band: from 200 to 600 across, 460 to 520 down.
+  const PixelRect band{200, 460, 400, 60};
+  struct Case {
+    const char* what;
+    ocr::BoundingBox later, earlier;  // an empty box: no line
+    std::optional<PixelRect> expected;
+  };
+  const Case cases[] = {
+      {"a line with room around it", {216, 476, 368, 28}, {}, std::nullopt},
+      {"cut at its right", {216, 476, 380, 28}, {}, PixelRect{200, 460, 760, 60}},
+      {"cut at its left in the earlier capture only", {216, 476, 368, 28}, {203, 476, 381, 28}, PixelRect{0, 460, 600, 60}},
+      {"cut at its top", {216, 462, 368, 28}, {}, PixelRect{200, 416, 400, 104}},
+      {"cut at its bottom, grown as far as the crop", {216, 500, 368, 18}, {}, PixelRect{200, 460, 400, 80}},
+  };
+  for (const Case& c : cases) {
+    std::vector<ocr::Line> later = {line("A line", c.later.x, c.later.y, c.later.width, c.later.height)};
+    std::vector<ocr::Line> earlier;
+    if (c.earlier.width > 0) earlier.push_back(line("A line", c.earlier.x, c.earlier.y, c.earlier.width, c.earlier.height));
+    EXPECT_EQ(app::widened_over_cut_lines(band, crop, later, earlier), c.expected) << c.what;
+  }
+  // At the crop's own edges nothing is cut: the part that is the crop, and
+  // a band at the crop's bottom and sides.
+  const std::vector<ocr::Line> edge_to_edge = {line("A line", 0, 500, 960, 40)};
+  EXPECT_EQ(app::widened_over_cut_lines(crop[0], crop, edge_to_edge, {}), std::nullopt);
+  EXPECT_EQ(app::widened_over_cut_lines({0, 460, 960, 80}, crop, edge_to_edge, {}), std::nullopt);
+}
+
 TEST(RecognisedFrame, UnchangedNeedsTheSameCropsAndSizeAndADifferenceBelowOnePercent) {
   const std::string whole = zone::crops_to_json({zone::Zone::whole()});
   const std::vector<std::uint8_t> zeros(57'600, 0);
