@@ -65,6 +65,7 @@
 #include "integration/app/app_tree.h"
 #include "integration/app/frame_lines.h"
 #include "integration/app/live_support.h"
+#include "integration/app/overlay_views.h"
 #include "integration/app/sent_texts.h"
 #include "integration/app/terminal_source.h"
 #include "integration/app/video_source.h"
@@ -237,6 +238,11 @@ struct Row {
   std::string name;
   std::size_t right = 0, subtitles = 0, items = 0, not_on_screen = 0, repeats = 0;
   std::vector<double> latencies;
+  // The translations of the items sent for subtitles: how many reached the
+  // overlay while their subtitle was shown, how many times one left it and
+  // came back, and how long after its subtitle went each left it.
+  std::size_t on_overlay = 0, with_item = 0, flickers = 0, never_cleared = 0;
+  std::vector<double> cleared_after;
   double tree_pct = 0, player_pct = 0, load_start = 0, load_end = 0;
 };
 
@@ -379,6 +385,7 @@ bool run_case(World& world, const Case& c) {
   std::vector<std::string> shown;
   for (const auto& s : subtitles) shown.push_back(live_world::shown_text(s));
   std::vector<std::string> verdicts(subtitles.size());
+  const std::vector<live_world::OverlayView> views = live_world::overlay_views(app.events_from(0));
   for (std::size_t i = 0; i < subtitles.size(); ++i) {
     std::optional<Clock::time_point> right_at, first_at;
     std::size_t times = 0;
@@ -403,6 +410,34 @@ bool run_case(World& world, const Case& c) {
       std::snprintf(verdict, sizeof verdict, "nothing sent during it");
     }
     verdicts[i] = verdict;
+    // Its translation on the overlay: the right item's, else the first
+    // item's sent while it was shown.
+    const auto item = std::find_if(items.begin(), items.end(), [&](const auto& it) {
+      return right_at ? it.at == *right_at && live_world::one_spaced(it.text) == shown[i] : it.at == first_at;
+    });
+    if (item == items.end() || (!right_at && !first_at)) continue;
+    ++row.with_item;
+    const live_world::OverlayStay stay =
+        live_world::overlay_stay(views, live_world::one_spaced("(tr) " + item->text), appeared[i], vanished[i]);
+    std::string on_overlay = "; overlay: never";
+    if (stay.came && *stay.came <= vanished[i]) {
+      ++row.on_overlay;
+      row.flickers += stay.flickers;
+      char line[160];
+      if (stay.left) {
+        row.cleared_after.push_back(seconds_between(vanished[i], *stay.left));
+        std::snprintf(line, sizeof line, "; overlay %.2f s after it appeared, left %+.2f s after it went, %zu flickers",
+                      seconds_between(appeared[i], *stay.came), row.cleared_after.back(), stay.flickers);
+      } else {
+        ++row.never_cleared;
+        std::snprintf(line, sizeof line, "; overlay %.2f s after it appeared, never left, %zu flickers",
+                      seconds_between(appeared[i], *stay.came), stay.flickers);
+      }
+      on_overlay = line;
+    } else if (stay.came) {
+      on_overlay = "; overlay: only after it went";
+    }
+    verdicts[i] += on_overlay;
   }
   std::vector<std::string> strays;
   for (const auto& item : items)
@@ -462,12 +497,13 @@ bool run_case(World& world, const Case& c) {
 
 void print_table(const std::vector<Row>& rows) {
   std::printf(
-      "\n| case | sent right | items sent | not on screen | repeats | latency median / max | tree CPU | player | "
-      "load average |\n|---|---|---|---|---|---|---|---|---|\n");
+      "\n| case | sent right | items sent | not on screen | repeats | latency median / max | on overlay | flickers | "
+      "cleared after median / max | tree CPU | player | load average |\n|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& r : rows)
-    std::printf("| %s | %zu of %zu | %zu | %zu | %zu | %.2f s / %.2f s | %.0f%% | %.0f%% | %.2f-%.2f |\n",
+    std::printf("| %s | %zu of %zu | %zu | %zu | %zu | %.2f s / %.2f s | %zu of %zu | %zu | %.2f s / %.2f s%s | %.0f%% | %.0f%% | %.2f-%.2f |\n",
                 r.name.c_str(), r.right, r.subtitles, r.items, r.not_on_screen, r.repeats, median(r.latencies),
-                maximum(r.latencies), r.tree_pct, r.player_pct, r.load_start, r.load_end);
+                maximum(r.latencies), r.on_overlay, r.with_item, r.flickers, median(r.cleared_after), maximum(r.cleared_after),
+                r.never_cleared > 0 ? (", " + std::to_string(r.never_cleared) + " never").c_str() : "", r.tree_pct, r.player_pct, r.load_start, r.load_end);
 }
 
 }  // namespace

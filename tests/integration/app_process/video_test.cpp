@@ -36,6 +36,7 @@
 #include "integration/app/desktop_environment.h"
 #include "integration/app/frame_lines.h"
 #include "integration/app/live_support.h"
+#include "integration/app/overlay_views.h"
 #include "integration/app/sent_texts.h"
 #include "integration/app/terminal_source.h"
 #include "integration/app/video_source.h"
@@ -266,6 +267,33 @@ TEST_P(PlayingVideo, EachSubtitleIsSentOnceAsShownAndNothingElse) {
   for (const auto& s : m_subtitles) shown.push_back(live_world::shown_text(s));
   const auto sent = live_world::compare_sent(m_service.requests(), shown);
   EXPECT_TRUE(sent.exact()) << sent.report(shown, m_service.requests()) << timeline();
+
+  // The overlay showed each subtitle's translation, took it away before the
+  // next one's came, and shows none once the last subtitle has gone.
+  auto translation = [](const std::string& text) { return live_world::one_spaced("(ko) " + text); };
+  auto overlay_clear = [&] {
+    const auto views = live_world::overlay_views(m_app->events_from(0));
+    return !views.empty() && std::none_of(shown.begin(), shown.end(), [&](const std::string& text) {
+      return views.back().shows(translation(text));
+    });
+  };
+  EXPECT_TRUE(AppProcess::wait_until(overlay_clear)) << "a translation stayed on the overlay\n" << timeline();
+  const auto views = live_world::overlay_views(m_app->events_from(0));
+  bool previous_came = false;
+  std::optional<Clock::time_point> previous_left;
+  for (std::size_t i = 0; i < m_subtitles.size(); ++i) {
+    const auto from = shown_at(i).value_or(Clock::time_point{});
+    const auto until = i + 1 < m_subtitles.size() ? shown_at(i + 1).value_or(Clock::now()) : Clock::now();
+    const live_world::OverlayStay stay = live_world::overlay_stay(views, translation(shown[i]), from, until);
+    EXPECT_TRUE(stay.came) << "subtitle " << i + 1 << "'s translation never reached the overlay\n" << timeline();
+    if (stay.came && previous_came) {
+      EXPECT_TRUE(previous_left && *previous_left <= *stay.came)
+          << "subtitle " << i << "'s translation was still on the overlay when subtitle " << i + 1 << "'s came\n"
+          << timeline();
+    }
+    previous_came = stay.came.has_value();
+    previous_left = stay.left;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, PlayingVideo,
