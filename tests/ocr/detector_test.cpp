@@ -1,0 +1,88 @@
+// The learned text detector on its real model: the network's input shapes
+// that crops of many sizes come to, and the boxes it finds in them.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ocr-helper/helper.h"
+#include "ocr-helper/models/embedded.h"
+#include "ocr-helper/text_detector.h"
+
+namespace {
+
+using namespace ocr_helper;
+
+TEST(NetworkInput, SidesComeToAFewStepsThatHoldThePicture) {
+  std::set<int> sides;
+  int previous = 0;
+  for (int side = 32; side <= 1120; ++side) {
+    const int input = network_input_side(side);
+    EXPECT_GE(input, side) << side;
+    EXPECT_EQ(input % 32, 0) << side;
+    // No more than a fifth (and a stride) of the input is padding.
+    EXPECT_LE(input, std::max(64.0, 1.2 * side + 32)) << side;
+    EXPECT_GE(input, previous) << side;  // a larger picture never gets a smaller input
+    previous = input;
+    sides.insert(input);
+  }
+  EXPECT_LE(sides.size(), 20u);
+  // A 960 x 540 frame's two passes (its sides with the margin, and its
+  // narrowed width) need no padding.
+  for (int side : {992, 512, 576}) EXPECT_EQ(network_input_side(side), side);
+  // Beyond the largest step, the picture's own side.
+  EXPECT_EQ(network_input_side(4000), 4000);
+}
+
+// Frame `frame` cut to its left `width` columns and top `height` rows.
+Frame cut(const Frame& frame, std::uint32_t width, std::uint32_t height) {
+  Frame out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  for (std::uint32_t y = 0; y < height; ++y) {
+    std::copy_n(&frame.rgba[(std::size_t{y} * frame.width) * 4], std::size_t{width} * 4, &out.rgba[std::size_t{y} * width * 4]);
+  }
+  return out;
+}
+
+TEST(Detector, CropsOfNearbySizesFindTheLineAlike) {
+  auto detector = TextDetector::create(embedded_models().detector);
+  ASSERT_TRUE(detector.ok()) << detector.error().message();
+  auto line = load_picture(QV_OCR_UNIT_FIXTURES "/korean-line.png");
+  ASSERT_TRUE(line.has_value());
+  // The line on a wider plain ground, so that crops of it cut only ground.
+  Frame frame{600, 120, std::vector<std::uint8_t>(600 * 120 * 4, 255)};
+  for (std::uint32_t y = 0; y < line->height; ++y) {
+    std::copy_n(&line->rgba[std::size_t{y} * line->width * 4], std::size_t{line->width} * 4,
+                &frame.rgba[((std::size_t{y} + 20) * frame.width + 20) * 4]);
+  }
+  // The ink of the line, in the frame.
+  double left = 1e9, top = 1e9, right = 0, bottom = 0;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      const std::uint8_t* p = &frame.rgba[(std::size_t{y} * frame.width + x) * 4];
+      if (p[0] + p[1] + p[2] < 3 * 128) {
+        left = std::min(left, double(x)), right = std::max(right, x + 1.0);
+        top = std::min(top, double(y)), bottom = std::max(bottom, y + 1.0);
+      }
+    }
+  }
+  ASSERT_LT(left, right);
+  // Crops whose inputs fall short of their network's side by little and by
+  // much (the rest is padding), and ones that fill it: one box round the
+  // line's ink each time, however much padding.
+  for (std::uint32_t width : {560u, 520u, 480u, 450u}) {
+    for (std::uint32_t height : {120u, 112u, 100u}) {
+      auto boxes = detector->detect(cut(frame, width, height));
+      ASSERT_TRUE(boxes.ok()) << boxes.error().message();
+      ASSERT_EQ(boxes->size(), 1u) << width << " x " << height;
+      const Rect& box = boxes->front();
+      EXPECT_LE(box.x, left + 2) << width << " x " << height;
+      EXPECT_GE(box.x + box.width, right - 2) << width << " x " << height;
+      EXPECT_LE(box.y, top + 2) << width << " x " << height;
+      EXPECT_GE(box.y + box.height, bottom - 2) << width << " x " << height;
+      EXPECT_LE(box.height, 1.8 * (bottom - top)) << width << " x " << height;
+    }
+  }
+}
+
+}  // namespace
