@@ -1,11 +1,15 @@
 // The learned text detector on its real model: the network's input shapes
-// that crops of many sizes come to, and the boxes it finds in them.
+// that crops of many sizes come to, the boxes it finds in them, and what the
+// helper reads of what it finds over a moving picture.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <set>
 
+#include <opencv2/imgproc.hpp>
+
+#include "ocr-helper/diagnostics.h"
 #include "ocr-helper/helper.h"
 #include "ocr-helper/models/embedded.h"
 #include "ocr-helper/text_detector.h"
@@ -83,6 +87,60 @@ TEST(Detector, CropsOfNearbySizesFindTheLineAlike) {
       EXPECT_LE(box.height, 1.8 * (bottom - top)) << width << " x " << height;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- what is read over a moving picture -----------------------------------
+
+// A 960 x 540 frame: flat bars of colour, a block of squares of per-pixel
+// noise in a checkerboard over them (a test picture's), and a white line of
+// text in a black outline at the bottom, as a video player draws subtitles.
+Frame picture_with_subtitle(const std::string& text) {
+  cv::Mat bgr(540, 960, CV_8UC3);
+  const cv::Scalar bars[] = {{0, 255, 0}, {0, 255, 255}, {255, 0, 0}, {255, 0, 255}, {255, 255, 0}};
+  for (int i = 0; i < 5; ++i) bgr(cv::Rect(i * 192, 0, 192, 540)).setTo(bars[i]);
+  cv::RNG rng(7);
+  for (int y = 0; y < 9; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      if ((x + y) % 2 != 0) continue;
+      cv::Mat square = bgr(cv::Rect(540 + x * 16, 300 + y * 16, 16, 16));
+      rng.fill(square, cv::RNG::UNIFORM, cv::Scalar(0, 60, 60), cv::Scalar(200, 255, 200));
+    }
+  }
+  const int font = cv::FONT_HERSHEY_DUPLEX;
+  const double scale = 1.1;
+  int baseline = 0;
+  const cv::Size size = cv::getTextSize(text, font, scale, 2, &baseline);
+  const cv::Point at((960 - size.width) / 2, 500);
+  cv::putText(bgr, text, at, font, scale, cv::Scalar(0, 0, 0), 7, cv::LINE_AA);
+  cv::putText(bgr, text, at, font, scale, cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+  Frame frame{960, 540, std::vector<std::uint8_t>(960 * 540 * 4)};
+  for (int y = 0; y < 540; ++y) {
+    for (int x = 0; x < 960; ++x) {
+      const cv::Vec3b p = bgr.at<cv::Vec3b>(y, x);
+      std::uint8_t* o = &frame.rgba[(std::size_t(y) * 960 + x) * 4];
+      o[0] = p[2], o[1] = p[1], o[2] = p[0], o[3] = 255;
+    }
+  }
+  return frame;
+}
+
+TEST(OverAPicture, TheSubtitleIsReadAndThePictureIsNot) {
+  Readers readers = make_readers(embedded_models());
+  ASSERT_TRUE(readers.tesseract->wait_ready().ok());
+  const Diagnostics diagnostics(-1);
+  const std::vector<Line> lines = recognize_frame(picture_with_subtitle("Hold the rope and wait"), readers, diagnostics);
+  std::string read;
+  for (const Line& line : lines) {
+    read += "[" + line.text + "] ";
+    // Nothing of the checkerboard, nor of the flat bars around it.
+    EXPECT_GT(line.bbox.y, 450) << line.text;
+  }
+  ASSERT_EQ(lines.size(), 1u) << read;
+  EXPECT_NE(lines[0].text.find("rope"), std::string::npos) << read;
 }
 
 }  // namespace
