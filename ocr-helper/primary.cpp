@@ -35,6 +35,10 @@ constexpr float kSureOwnScript = 0.75f;
 // speckled edge of a fractal), which every model reads as a few unsure
 // characters of its own script. Below this it is dropped.
 constexpr float kSurePictureReading = 0.6f;
+// A margin whose pixels stand this far (grey levels, background_noise)
+// off their neighbours' median is of fine detail; a smooth picture (a
+// gradient, soft art behind a chat window) is about 0 to 1.
+constexpr double kDetailedGround = 2.5;
 // A box this low (frame pixels) over a picture holds glyphs of 6 pixels or
 // less: no model reads them, the picture's specks pass for them.
 constexpr double kLeastPictureBoxHeight = 10;
@@ -198,7 +202,8 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   m.pool.run(items.size(), [&](std::size_t i) {
     Item& item = items[i];
     if (item.vertical || item.crop.bgr.empty()) return;
-    item.busy_ground = !flat_ground(item.crop.bgr, item.crop.line);
+    item.busy_ground =
+        !flat_ground(item.crop.bgr, item.crop.line) && background_noise(item.crop.bgr, item.crop.line) > kDetailedGround;
     if (std::optional<cv::Mat> fill = clean_light_fill(item.crop.bgr, item.crop.line)) {
       item.clean = std::move(*fill);
       item.light_fill = true;
