@@ -89,6 +89,53 @@ TEST(Detector, CropsOfNearbySizesFindTheLineAlike) {
   }
 }
 
+// A frame large enough to be read in two tiles, one above the other: lines
+// above, across and below the seam between them each come out as one box
+// round their ink.
+TEST(Detector, ALargeFrameReadInTilesFindsEveryLineOnce) {
+  // One pass (the narrowed one would find what the tiles missed).
+  DetectorSettings one_pass;
+  one_pass.squeeze_x = 1.0;
+  auto detector = TextDetector::create(embedded_models().detector, one_pass);
+  ASSERT_TRUE(detector.ok()) << detector.error().message();
+  auto line = load_picture(QV_OCR_UNIT_FIXTURES "/korean-line.png");
+  ASSERT_TRUE(line.has_value());
+  Frame frame{960, 540, std::vector<std::uint8_t>(960 * 540 * 4, 255)};
+  // Tops of the line's picture: near the top, across the middle, low down.
+  const std::uint32_t tops[] = {30, 270 - line->height / 2, 440};
+  const std::uint32_t lefts[] = {40, 300, 520};
+  for (std::size_t k = 0; k < 3; ++k) {
+    for (std::uint32_t y = 0; y < line->height; ++y) {
+      std::copy_n(&line->rgba[std::size_t{y} * line->width * 4], std::size_t{line->width} * 4,
+                  &frame.rgba[((std::size_t{y} + tops[k]) * frame.width + lefts[k]) * 4]);
+    }
+  }
+  // The line's ink in its own picture.
+  int left = line->width, top = line->height, right = 0, bottom = 0;
+  for (std::uint32_t y = 0; y < line->height; ++y) {
+    for (std::uint32_t x = 0; x < line->width; ++x) {
+      const std::uint8_t* p = &line->rgba[(std::size_t{y} * line->width + x) * 4];
+      if (p[0] + p[1] + p[2] < 3 * 128) {
+        left = std::min<int>(left, x), right = std::max<int>(right, x + 1);
+        top = std::min<int>(top, y), bottom = std::max<int>(bottom, y + 1);
+      }
+    }
+  }
+  ASSERT_LT(left, right);
+  auto boxes = detector->detect(frame);
+  ASSERT_TRUE(boxes.ok()) << boxes.error().message();
+  ASSERT_EQ(boxes->size(), 3u);
+  for (std::size_t k = 0; k < 3; ++k) {
+    SCOPED_TRACE(k);
+    const Rect& box = (*boxes)[k];
+    EXPECT_LE(box.x, lefts[k] + left + 2);
+    EXPECT_GE(box.x + box.width, lefts[k] + right - 2);
+    EXPECT_LE(box.y, tops[k] + top + 2);
+    EXPECT_GE(box.y + box.height, tops[k] + bottom - 2);
+    EXPECT_LE(box.height, 1.8 * (bottom - top));
+  }
+}
+
 }  // namespace
 
 namespace {
