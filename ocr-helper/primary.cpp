@@ -31,10 +31,12 @@ constexpr float kLeastDbConfidence = 0.3f;
 constexpr float kSureOwnScript = 0.75f;
 // Over a picture, text that is meant to be read is set off from it (an
 // outline or shadow round a light fill) or reads surely; a line that does
-// neither is the picture itself (stripes, a checkerboard of noise, the
-// speckled edge of a fractal), which every model reads as a few unsure
-// characters of its own script. Below this it is dropped.
+// neither, in a frame that holds text read surely (kSureText), is the
+// picture itself (stripes, a checkerboard of noise, the speckled edge of a
+// fractal), which every model reads as a few unsure characters of its own
+// script. Below this it is dropped.
 constexpr float kSurePictureReading = 0.6f;
+constexpr float kSureText = 0.9f;
 // A margin whose pixels stand this far (grey levels, background_noise)
 // off their neighbours' median is of fine detail; a smooth picture (a
 // gradient, soft art behind a chat window) is about 0 to 1.
@@ -422,6 +424,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   }
   lap("tesseract");
 
+  std::vector<bool> unsure_over_picture;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
     if (chosen.reader == Reader::Db && !first_look[i] && !latin[i].empty()) {
@@ -443,8 +446,18 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     // The DB recogniser's confidence is the mean of its characters': this
     // low, it read no text (noise, a piece of a picture).
     if (chosen.reader == Reader::Db && chosen.confidence < kLeastDbConfidence) continue;
-    if (items[i].busy_ground && !items[i].light_fill && chosen.confidence < kSurePictureReading) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
+    unsure_over_picture.push_back(items[i].busy_ground && !items[i].light_fill && chosen.confidence < kSurePictureReading);
+  }
+  // Where the frame holds text read surely, what else it shows over a
+  // picture of fine detail, unsure and not set off, is the picture. (A
+  // frame of nothing but unsure text over such a picture, a game's caption
+  // with a drop shadow over a noisy scene, keeps it.)
+  const bool sure_text = std::any_of(out.lines.begin(), out.lines.end(),
+                                     [](const Line& l) { return l.confidence.value_or(0.0f) >= kSureText; });
+  if (sure_text) {
+    std::size_t k = 0;
+    std::erase_if(out.lines, [&](const Line&) { return unsure_over_picture[k++]; });
   }
   return out;
 }

@@ -119,11 +119,11 @@ void in_reading_order(std::vector<Rect>& boxes) {
 }
 
 // A fused network costs its building (reading the model, fusing its layers
-// on the first input: some hundreds of ms) and buffers in proportion to its
-// input, some 120 bytes per pixel. The networks kept, the most recently used
-// first, hold at most this many input pixels together: the two passes over
-// a 960 x 540 frame and another pair of crops besides.
-constexpr double kKeptInputPixels = 1.2e6;
+// on its first input: 0.5 to 1.5 s) and buffers in proportion to its input,
+// some 250 bytes per pixel. The networks kept, the most recently used first,
+// are the kInUse last taken (those of a frame's passes and tiles, and of the
+// frame before) and more only while all hold at most this many input pixels.
+constexpr double kKeptInputPixels = 0.8e6;
 // The networks a frame uses at once: two passes of two tiles each.
 constexpr std::size_t kInUse = 4;
 
