@@ -31,7 +31,7 @@ constexpr float kLeastDbConfidence = 0.3f;
 constexpr float kSureOwnScript = 0.75f;
 // Over a picture, text that is meant to be read is set off from it (an
 // outline or shadow round a light fill) or reads surely; a line that does
-// neither, in a frame that holds text read surely (kSureText), is the
+// neither, in a frame that holds text set off or read surely (kSureText), is the
 // picture itself (stripes, a checkerboard of noise, the speckled edge of a
 // fractal), which every model reads as a few unsure characters of its own
 // script. Below this it is dropped.
@@ -425,6 +425,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   lap("tesseract");
 
   std::vector<bool> unsure_over_picture;
+  bool set_off = false;  // a line of the frame is a light fill in a dark edge
   for (std::size_t i = 0; i < items.size(); ++i) {
     Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
     if (chosen.reader == Reader::Db && !first_look[i] && !latin[i].empty()) {
@@ -448,14 +449,16 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     if (chosen.reader == Reader::Db && chosen.confidence < kLeastDbConfidence) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
     unsure_over_picture.push_back(items[i].busy_ground && !items[i].light_fill && chosen.confidence < kSurePictureReading);
+    set_off = set_off || items[i].light_fill;
   }
-  // Where the frame holds text read surely, what else it shows over a
-  // picture of fine detail, unsure and not set off, is the picture. (A
-  // frame of nothing but unsure text over such a picture, a game's caption
-  // with a drop shadow over a noisy scene, keeps it.)
+  // Where the frame holds text meant to be read (set off from the picture,
+  // or read surely), what else it shows over a picture of fine detail,
+  // unsure and not set off, is the picture. (A frame of nothing but unsure
+  // text over such a picture, a game's caption with a drop shadow over a
+  // noisy scene, keeps it.)
   const bool sure_text = std::any_of(out.lines.begin(), out.lines.end(),
                                      [](const Line& l) { return l.confidence.value_or(0.0f) >= kSureText; });
-  if (sure_text) {
+  if (sure_text || set_off) {
     std::size_t k = 0;
     std::erase_if(out.lines, [&](const Line&) { return unsure_over_picture[k++]; });
   }
