@@ -119,13 +119,11 @@ void in_reading_order(std::vector<Rect>& boxes) {
 }
 
 // A fused network costs its building (reading the model, fusing its layers
-// on its first input: 0.5 to 1.5 s) and buffers in proportion to its input,
-// some 250 bytes per pixel. The networks kept, the most recently used first,
-// are the kInUse last taken (those of a frame's passes and tiles, and of the
-// frame before) and more only while all hold at most this many input pixels.
-constexpr double kKeptInputPixels = 0.8e6;
-// The networks a frame uses at once: two passes of two tiles each.
-constexpr std::size_t kInUse = 4;
+// on the first input: some hundreds of ms) and buffers in proportion to its
+// input, some 120 bytes per pixel. The networks kept, the most recently used
+// first, hold at most this many input pixels together: the two passes over
+// a 960 x 540 frame and another pair of crops besides.
+constexpr double kKeptInputPixels = 1.2e6;
 
 struct TextDetector::Impl {
   DetectorSettings settings;
@@ -137,9 +135,7 @@ struct TextDetector::Impl {
   // time, and as exactly the same map, but keeps the shapes of the first
   // input it saw: so one network per shape, the most recently used first.
   // A list: a network stays where it is while another shape comes in.
-  // Keyed by shape and slot: the two tiles of a picture read side by side,
-  // each on a network of its own.
-  std::list<std::pair<std::tuple<int, int, std::size_t>, cv::dnn::Net>> shaped;
+  std::list<std::pair<std::pair<int, int>, cv::dnn::Net>> shaped;
   // Guards `unshaped` and `shaped`: the passes over a frame take their
   // networks side by side (each then reads on its own network).
   std::mutex mutex;
@@ -157,13 +153,12 @@ struct TextDetector::Impl {
     return net;
   }
 
-  // The network of that input shape (and slot). Networks beyond the
-  // allowance of input pixels go, the least recently used first, but never
-  // the most recently taken ones that a frame's passes and their tiles may
-  // be using.
-  common::Result<cv::dnn::Net*> for_shape(int width, int height, std::size_t slot) {
+  // The network of that input shape. Networks beyond the allowance of input
+  // pixels go, the least recently used first, but never the two most
+  // recently taken (the passes over one frame, which may be in use).
+  common::Result<cv::dnn::Net*> for_shape(int width, int height) {
     std::lock_guard lock(mutex);
-    const std::tuple<int, int, std::size_t> shape{width, height, slot};
+    const std::pair<int, int> shape{width, height};
     auto found = std::find_if(shaped.begin(), shaped.end(), [&](const auto& s) { return s.first == shape; });
     if (found != shaped.end()) {
       shaped.splice(shaped.begin(), shaped, found);
@@ -179,12 +174,12 @@ struct TextDetector::Impl {
     shaped.emplace_front(shape, std::move(net));
     auto pixels = [&] {
       double sum = 0;
-      for (const auto& s : shaped) sum += double(std::get<0>(s.first)) * std::get<1>(s.first);
+      for (const auto& s : shaped) sum += double(s.first.first) * s.first.second;
       return sum;
     };
-    while (shaped.size() > kInUse && pixels() > kKeptInputPixels) shaped.pop_back();
+    while (shaped.size() > 2 && pixels() > kKeptInputPixels) shaped.pop_back();
     if (std::getenv("QV_OCR_TRACE") != nullptr) {
-      std::fprintf(stderr, "TRACE detector network for %d x %d (slot %zu), %zu kept\n", width, height, slot, shaped.size());
+      std::fprintf(stderr, "TRACE detector network for %d x %d, %zu kept\n", width, height, shaped.size());
     }
     return &shaped.front().second;
   }
@@ -202,33 +197,6 @@ std::pair<int, int> input_shape(const Frame& frame, double squeeze_x, const Dete
   const int margin = settings.margin_px;
   return {round_to_stride(frame.width * ratio * squeeze_x + 2 * margin),
           round_to_stride(frame.height * ratio + 2 * margin)};
-}
-
-// How a pass's picture is read: whole, its rows up to a network's side,
-// or, when that would hold more than kSplitPixels, in two tiles of the same
-// shape one above the other, each reading kSeamContext rows past the seam
-// between them. Side by side on the pool, a frame's detection takes half
-// the time, and the map at the seam is the whole picture's.
-constexpr double kSplitPixels = 400000;
-constexpr int kSeamContext = 32;
-
-struct Tiling {
-  int net_width = 0;
-  int tile_rows = 0;  // rows of each tile's network input
-  bool split = false;
-  int seam = 0;       // the picture's row where the lower tile's map begins
-};
-
-Tiling tiling_of(int picture_width, int picture_height) {
-  Tiling t;
-  t.net_width = network_input_side(picture_width);
-  t.tile_rows = network_input_side(picture_height);
-  if (double(t.net_width) * t.tile_rows > kSplitPixels && picture_height >= 4 * kSeamContext) {
-    t.split = true;
-    t.seam = picture_height / 2;
-    t.tile_rows = network_input_side(t.seam + kSeamContext);
-  }
-  return t;
 }
 
 }  // namespace
@@ -249,11 +217,6 @@ common::Result<TextDetector> TextDetector::create(std::span<const std::uint8_t> 
 
 common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, double squeeze_x, double& scale_x,
                                                          double& scale_y) {
-  return probability(frame, squeeze_x, scale_x, scale_y, nullptr);
-}
-
-common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, double squeeze_x, double& scale_x,
-                                                         double& scale_y, WorkPool* pool) {
   if (frame.width == 0 || frame.height == 0) return ProbabilityMap{};
   const DetectorSettings& settings = m_impl->settings;
   // The network sees the frame scaled to sides of whole strides, with a
@@ -263,7 +226,11 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   const auto [picture_width, picture_height] = input_shape(frame, squeeze_x, settings);
   const int width = std::max(1, picture_width - 2 * margin);
   const int height = std::max(1, picture_height - 2 * margin);
-  const Tiling tiles = tiling_of(picture_width, picture_height);
+  // The rest of the network's input, right and below, is of the frame's
+  // edge colour, with the margin: no text there, and the map over it is cut
+  // off.
+  const int net_width = network_input_side(picture_width);
+  const int net_height = network_input_side(picture_height);
   scale_x = double(width) / frame.width;
   scale_y = double(height) / frame.height;
 
@@ -277,71 +244,45 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
   cv::copyMakeBorder(scaled, padded, margin, picture_height - height - margin, margin,
                      picture_width - width - margin, cv::BORDER_REPLICATE);
-  // The rest of the network's input, right and below, is of the frame's
-  // edge colour: no text there, and the map over it is cut off.
-  const int input_rows = tiles.split ? picture_height : tiles.tile_rows;
-  if (tiles.net_width > picture_width || input_rows > picture_height) {
+  if (net_width > picture_width || net_height > picture_height) {
     // The edge's colour: the mean of the bordered picture's outermost rows
     // and columns.
     const cv::Scalar edge = 0.25 * (cv::mean(padded.row(0)) + cv::mean(padded.row(padded.rows - 1)) +
                                     cv::mean(padded.col(0)) + cv::mean(padded.col(padded.cols - 1)));
-    cv::copyMakeBorder(padded, padded, 0, input_rows - picture_height, 0, tiles.net_width - picture_width,
+    cv::copyMakeBorder(padded, padded, 0, net_height - picture_height, 0, net_width - picture_width,
                        cv::BORDER_CONSTANT, edge);
   }
-  // The tiles' first rows in the picture: the lower tile ends with it.
-  const int starts[2] = {0, input_rows - tiles.tile_rows};
-  cv::Mat outs[2];
-  std::optional<common::Error> failures[2];
-  auto read_tile = [&](std::size_t k) {
-    const int net_width = tiles.net_width, net_height = tiles.tile_rows;
-    const int sizes[4] = {1, 3, net_height, net_width};
-    cv::Mat blob(4, sizes, CV_32F);
-    for (int c = 0; c < 3; ++c) {
-      float* plane = blob.ptr<float>(0, c);
-      for (int y = 0; y < net_height; ++y) {
-        const std::uint8_t* row = padded.ptr<std::uint8_t>(starts[k] + y);
-        for (int x = 0; x < net_width; ++x) {
-          plane[y * net_width + x] = (row[x * 3 + c] / 255.0f - kMean[c]) / kStd[c];
-        }
+  const int sizes[4] = {1, 3, net_height, net_width};
+  cv::Mat blob(4, sizes, CV_32F);
+  for (int c = 0; c < 3; ++c) {
+    float* plane = blob.ptr<float>(0, c);
+    for (int y = 0; y < net_height; ++y) {
+      const std::uint8_t* row = padded.ptr<std::uint8_t>(y);
+      for (int x = 0; x < net_width; ++x) {
+        plane[y * net_width + x] = (row[x * 3 + c] / 255.0f - kMean[c]) / kStd[c];
       }
     }
-    try {
-      auto net = m_impl->for_shape(net_width, net_height, k);
-      if (!net.ok()) {
-        failures[k] = net.error();
-        return;
-      }
-      (*net)->setInput(blob);
-      outs[k] = (*net)->forward();
-    } catch (const cv::Exception& e) {
-      failures[k] = common::Error(std::string("the text detector failed: ") + e.what());
-      return;
-    }
-    if (outs[k].dims != 4 || outs[k].size[2] != net_height || outs[k].size[3] != net_width) {
-      failures[k] = common::Error("the text detector gave a map of an unexpected shape");
-    }
-  };
-  const std::size_t count = tiles.split ? 2 : 1;
-  if (pool != nullptr && count == 2) {
-    pool->run(2, read_tile);
-  } else {
-    for (std::size_t k = 0; k < count; ++k) read_tile(k);
   }
-  for (std::size_t k = 0; k < count; ++k) {
-    if (failures[k]) return *failures[k];
+  cv::Mat out;
+  try {
+    QV_ASSIGN(cv::dnn::Net * net, m_impl->for_shape(net_width, net_height));
+    net->setInput(blob);
+    out = net->forward();
+  } catch (const cv::Exception& e) {
+    return common::Error(std::string("the text detector failed: ") + e.what());
   }
-  // The map of the frame itself, without the margin: above the seam from
-  // the upper tile, below it from the lower.
+  if (out.dims != 4 || out.size[2] != net_height || out.size[3] != net_width) {
+    return common::Error("the text detector gave a map of an unexpected shape");
+  }
+  // The map of the frame itself, without the margin.
   ProbabilityMap map;
   map.width = width;
   map.height = height;
   map.values.resize(static_cast<std::size_t>(width) * height);
+  const float* values = out.ptr<float>(0, 0);
   for (int y = 0; y < height; ++y) {
-    const int row = y + margin;
-    const std::size_t k = tiles.split && row >= tiles.seam ? 1 : 0;
-    const float* values = outs[k].ptr<float>(0, 0);
-    const float* from = values + static_cast<std::size_t>(row - starts[k]) * tiles.net_width + margin;
-    std::copy(from, from + width, map.values.begin() + static_cast<std::ptrdiff_t>(y) * width);
+    const float* row = values + static_cast<std::size_t>(y + margin) * net_width + margin;
+    std::copy(row, row + width, map.values.begin() + static_cast<std::ptrdiff_t>(y) * width);
   }
   return map;
 }
@@ -354,7 +295,7 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame, WorkP
   std::optional<common::Result<std::vector<Rect>>> passes[2];
   auto pass = [&](std::size_t k) {
     double scale_x = 1, scale_y = 1;
-    auto map = probability(frame, k == 0 ? 1.0 : settings.squeeze_x, scale_x, scale_y, pool);
+    auto map = probability(frame, k == 0 ? 1.0 : settings.squeeze_x, scale_x, scale_y);
     if (!map.ok()) {
       passes[k] = map.error();
       return;
@@ -364,8 +305,7 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame, WorkP
   // (A frame so small that both passes see one shape would share a network.)
   auto network_shape = [&](double squeeze) {
     const auto [w, h] = input_shape(frame, squeeze, settings);
-    const Tiling t = tiling_of(w, h);
-    return std::pair{t.net_width, t.tile_rows};
+    return std::pair{network_input_side(w), network_input_side(h)};
   };
   if (pool != nullptr && two && network_shape(1.0) != network_shape(settings.squeeze_x)) {
     pool->run(2, pass);

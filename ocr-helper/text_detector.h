@@ -89,10 +89,6 @@ class TextDetector {
   common::Result<ProbabilityMap> probability(const Frame& frame, double squeeze_x, double& scale_x, double& scale_y);
 
  private:
-  // The same, a large picture's two tiles read side by side on `pool`.
-  common::Result<ProbabilityMap> probability(const Frame& frame, double squeeze_x, double& scale_x, double& scale_y,
-                                             WorkPool* pool);
-
   struct Impl;
   explicit TextDetector(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> m_impl;

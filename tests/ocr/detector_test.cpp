@@ -89,11 +89,10 @@ TEST(Detector, CropsOfNearbySizesFindTheLineAlike) {
   }
 }
 
-// A frame large enough to be read in two tiles, one above the other: lines
-// above, across and below the seam between them each come out as one box
-// round their ink.
-TEST(Detector, ALargeFrameReadInTilesFindsEveryLineOnce) {
-  // One pass (the narrowed one would find what the tiles missed).
+// A whole 960 x 540 frame: lines near the top, across the middle and low
+// down each come out as one box round their ink.
+TEST(Detector, AFrameFindsEveryLineOnceWhereverItLies) {
+  // One pass (the narrowed one would make up for what the first missed).
   DetectorSettings one_pass;
   one_pass.squeeze_x = 1.0;
   auto detector = TextDetector::create(embedded_models().detector, one_pass);
