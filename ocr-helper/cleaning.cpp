@@ -477,6 +477,27 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
       if (l[x] > 0 && keep[static_cast<std::size_t>(l[x])]) o[x] = 0, column[static_cast<std::size_t>(x)] = 1;
     }
   }
+  // The kept regions reach as far as their strokes are lighter than the
+  // middle between fill and edge: the fill's own threshold keeps only the
+  // strokes' cores, and small glyphs lost their thin strokes and marks (the
+  // voicing marks of kana) to it, which the reading then missed.
+  {
+    const double middle = 0.5 * (fill + edge);
+    cv::Mat strokes = out == 0;
+    for (int step = 0; step < std::max(1, reach / 3); ++step) {
+      cv::Mat near;
+      cv::dilate(strokes, near, cv::Mat());
+      for (int y = 0; y < bgr.rows; ++y) {
+        const std::uint8_t* g = grey.ptr<std::uint8_t>(y);
+        const std::uint8_t* n = near.ptr<std::uint8_t>(y);
+        std::uint8_t* s = strokes.ptr<std::uint8_t>(y);
+        for (int x = 0; x < bgr.cols; ++x) {
+          if (n[x] && g[x] >= middle) s[x] = 255;
+        }
+      }
+    }
+    out.setTo(0, strokes);
+  }
   // The fill must run along the line: where an edge encloses only some of
   // the glyphs (a drop shadow that the dark half of a gradient completes),
   // the rest would be missing from the reading, which can still come out
@@ -541,12 +562,12 @@ struct Prepared {
 // `smooth`: whether a noisy background is smoothed. Not for a light fill:
 // the median wears away the thin strokes that an outline encloses, and the
 // noise, never enclosed, goes anyway.
-Prepared prepared(const cv::Mat& bgr, const cv::Rect& line, bool smooth) {
+Prepared prepared(const cv::Mat& bgr, const cv::Rect& line, bool smooth, double enlarge_from = 1.5) {
   Prepared p{bgr, line, kCleanTextHeight / std::max(1.0, kTextShare * line.height)};
   const bool noisy = smooth && background_noise(bgr, line) > kNoisyBackground;
   // Small text is enlarged before its colours are told apart, so that the
   // mask follows the strokes' anti-aliased edges rather than blocky pixels.
-  if (p.scale > 1.5) {
+  if (p.scale > enlarge_from) {
     const double first = std::min(p.scale, 3.0);
     cv::resize(bgr, p.source, cv::Size(), first, first, cv::INTER_CUBIC);
     p.line = cv::Rect(int(line.x * first), int(line.y * first), int(line.width * first), int(line.height * first)) &
@@ -590,7 +611,9 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
   // Over a flat ground the colours tell the text apart, its anti-aliased
   // edges kept; only a busy picture behind it needs the fill's enclosure.
   if (bgr.empty() || flat_ground(bgr, line)) return std::nullopt;
-  const Prepared p = prepared(bgr, line, false);
+  // Enlarged first whenever it is to be enlarged at all: the fill's
+  // threshold on blocky pixels wore away the thin strokes of small glyphs.
+  const Prepared p = prepared(bgr, line, false, 1.1);
   std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line);
   if (!fill) return std::nullopt;
   return finished(*fill, p.scale);

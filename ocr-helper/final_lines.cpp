@@ -76,6 +76,16 @@ std::string written_text(std::string_view text) {
     if (inner && !(unicode::is_written_unspaced(out.back()) && unicode::is_written_unspaced(cps[j]))) out.push_back(U' ');
     i = j - 1;
   }
+  // A word that is a lone small L before another word is the pronoun I,
+  // which recognisers read as the narrower letter (English has no word
+  // "l"; after a number it is a litre and stays).
+  auto letter = [](char32_t c) { return (c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z'); };
+  for (std::size_t i = 0; i + 2 < out.size(); ++i) {
+    if (out[i] != U'l' || out[i + 1] != U' ' || !letter(out[i + 2])) continue;
+    if (i > 0 && out[i - 1] != U' ') continue;
+    if (i >= 2 && out[i - 2] >= U'0' && out[i - 2] <= U'9') continue;
+    out[i] = U'I';
+  }
   return unicode::encode_utf8(out);
 }
 

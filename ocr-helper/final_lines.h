@@ -17,7 +17,8 @@ namespace ocr_helper {
 // halfwidth glyphs of a terminal's wide cells as their fullwidth forms); in
 // a line without kana, Han or Hangul, fullwidth and ideographic punctuation
 // as ASCII too, while CJK lines keep their own; spaces between two
-// characters of unspaced scripts (kana, Han) dropped.
+// characters of unspaced scripts (kana, Han) dropped; a lone "l" before a
+// word (not after a number) as the pronoun "I".
 std::string written_text(std::string_view text);
 
 // The text with fullwidth Latin letters and digits as ASCII.

@@ -31,6 +31,11 @@ struct Item {
   // `clean` is its fill (clean_light_fill) and the only picture Tesseract
   // reads of it, its plain grey holding the picture behind it.
   bool light_fill = false;
+  // The crop's margin is neither of one grey (flat_ground) nor smooth (a
+  // gradient, a soft picture, a panel over it): a picture of fine detail,
+  // speckled or patterned, lies around the line, the ground on which the
+  // detector finds "lines" that are none.
+  bool busy_ground = false;
   // Columns: the same row of glyphs in the crop's own grey, dark on light,
   // with the anti-aliasing that the mask's threshold loses.
   cv::Mat plain;

@@ -29,6 +29,21 @@ constexpr float kLeastDbConfidence = 0.3f;
 // A reading in a script that only its model has (kana, Hangul) this sure
 // needs no other model's reading of the line.
 constexpr float kSureOwnScript = 0.75f;
+// Over a picture, text that is meant to be read is set off from it (an
+// outline or shadow round a light fill) or reads surely; a line that does
+// neither, in a frame that holds text set off or read surely (kSureText), is the
+// picture itself (stripes, a checkerboard of noise, the speckled edge of a
+// fractal), which every model reads as a few unsure characters of its own
+// script. Below this it is dropped.
+constexpr float kSurePictureReading = 0.6f;
+constexpr float kSureText = 0.9f;
+// A margin whose pixels stand this far (grey levels, background_noise)
+// off their neighbours' median is of fine detail; a smooth picture (a
+// gradient, soft art behind a chat window) is about 0 to 1.
+constexpr double kDetailedGround = 2.5;
+// A box this low (frame pixels) over a picture holds glyphs of 6 pixels or
+// less: no model reads them, the picture's specks pass for them.
+constexpr double kLeastPictureBoxHeight = 10;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -189,10 +204,16 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   m.pool.run(items.size(), [&](std::size_t i) {
     Item& item = items[i];
     if (item.vertical || item.crop.bgr.empty()) return;
+    item.busy_ground =
+        !flat_ground(item.crop.bgr, item.crop.line) && background_noise(item.crop.bgr, item.crop.line) > kDetailedGround;
     if (std::optional<cv::Mat> fill = clean_light_fill(item.crop.bgr, item.crop.line)) {
       item.clean = std::move(*fill);
       item.light_fill = true;
     }
+  });
+  // Specks of a picture too small to be glyphs are not read at all.
+  std::erase_if(items, [](const Item& item) {
+    return item.busy_ground && !item.light_fill && item.box.height < kLeastPictureBoxHeight;
   });
   lap("prepare");
 
@@ -403,6 +424,8 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   }
   lap("tesseract");
 
+  std::vector<bool> unsure_over_picture;
+  bool set_off = false;  // a line of the frame is a light fill in a dark edge
   for (std::size_t i = 0; i < items.size(); ++i) {
     Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
     if (chosen.reader == Reader::Db && !first_look[i] && !latin[i].empty()) {
@@ -412,11 +435,12 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     chosen.text = settled_chinese_variant(chosen.text, language);
     if (trace) {
       // Every reading of the line and the one written, for tuning.
-      std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
-                   items[i].box.width, items[i].box.height, coverage[i], items[i].glyphs,
+      std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f fill %d busy %d noise %.1f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
+                   items[i].box.width, items[i].box.height, int(items[i].light_fill), int(items[i].busy_ground),
+                   items[i].crop.bgr.empty() ? -1.0 : background_noise(items[i].crop.bgr, items[i].crop.line), coverage[i], items[i].glyphs,
                    first_look[i] ? "first-look" : "db", db[i].confidence, db[i].text.c_str());
       for (const Candidate& c : tesseract[i]) std::fprintf(stderr, " | %d %.2f [%s]", int(c.reader), c.confidence, c.text.c_str());
-      std::fprintf(stderr, " => [%s]\n", chosen.text.c_str());
+      std::fprintf(stderr, " => %.2f [%s]\n", chosen.confidence, chosen.text.c_str());
     }
     std::string text = trimmed(chosen.text);
     if (text.empty()) continue;
@@ -424,6 +448,19 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     // low, it read no text (noise, a piece of a picture).
     if (chosen.reader == Reader::Db && chosen.confidence < kLeastDbConfidence) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
+    unsure_over_picture.push_back(items[i].busy_ground && !items[i].light_fill && chosen.confidence < kSurePictureReading);
+    set_off = set_off || items[i].light_fill;
+  }
+  // Where the frame holds text meant to be read (set off from the picture,
+  // or read surely), what else it shows over a picture of fine detail,
+  // unsure and not set off, is the picture. (A frame of nothing but unsure
+  // text over such a picture, a game's caption with a drop shadow over a
+  // noisy scene, keeps it.)
+  const bool sure_text = std::any_of(out.lines.begin(), out.lines.end(),
+                                     [](const Line& l) { return l.confidence.value_or(0.0f) >= kSureText; });
+  if (sure_text || set_off) {
+    std::size_t k = 0;
+    std::erase_if(out.lines, [&](const Line&) { return unsure_over_picture[k++]; });
   }
   return out;
 }

@@ -42,6 +42,22 @@ int round_to_stride(double side) {
   return std::max(kStride, static_cast<int>(std::lround(side / kStride)) * kStride);
 }
 
+// The sides a network's input takes (network_input_side), with the sides
+// of a 960 x 540 frame's two passes among them (992, 512, 576).
+constexpr int kInputSides[] = {64,  96,  128, 160, 192, 224, 256, 288, 320, 352, 384, 448,
+                               512, 576, 640, 736, 832, 992, 1120, 1280, 1536, 1792, 2048};
+
+}  // namespace
+
+int network_input_side(int side) {
+  for (int s : kInputSides) {
+    if (s >= side) return s;
+  }
+  return side;
+}
+
+namespace {
+
 }  // namespace
 
 std::vector<Rect> boxes_from_probability(const ProbabilityMap& map, double scale_x, double scale_y,
@@ -102,10 +118,12 @@ void in_reading_order(std::vector<Rect>& boxes) {
   });
 }
 
-// Networks kept, one per input shape: the two passes over frames of one
-// size. Each holds its own buffers, some 70 MB for a 960 x 540 frame's.
-constexpr std::size_t kShapesKept = 2;
-static_assert(kShapesKept >= 2, "the two passes over a frame use two networks at once");
+// A fused network costs its building (reading the model, fusing its layers
+// on the first input: some hundreds of ms) and buffers in proportion to its
+// input, some 120 bytes per pixel. The networks kept, the most recently used
+// first, hold at most this many input pixels together: the two passes over
+// a 960 x 540 frame and another pair of crops besides.
+constexpr double kKeptInputPixels = 1.2e6;
 
 struct TextDetector::Impl {
   DetectorSettings settings;
@@ -135,8 +153,9 @@ struct TextDetector::Impl {
     return net;
   }
 
-  // The network of that input shape. Of the networks kept, the ones in use
-  // are the most recently taken, and never the one dropped.
+  // The network of that input shape. Networks beyond the allowance of input
+  // pixels go, the least recently used first, but never the two most
+  // recently taken (the passes over one frame, which may be in use).
   common::Result<cv::dnn::Net*> for_shape(int width, int height) {
     std::lock_guard lock(mutex);
     const std::pair<int, int> shape{width, height};
@@ -153,7 +172,15 @@ struct TextDetector::Impl {
       QV_ASSIGN(net, made(onnx));
     }
     shaped.emplace_front(shape, std::move(net));
-    if (shaped.size() > kShapesKept) shaped.pop_back();
+    auto pixels = [&] {
+      double sum = 0;
+      for (const auto& s : shaped) sum += double(s.first.first) * s.first.second;
+      return sum;
+    };
+    while (shaped.size() > 2 && pixels() > kKeptInputPixels) shaped.pop_back();
+    if (std::getenv("QV_OCR_TRACE") != nullptr) {
+      std::fprintf(stderr, "TRACE detector network for %d x %d, %zu kept\n", width, height, shaped.size());
+    }
     return &shaped.front().second;
   }
 };
@@ -162,6 +189,8 @@ namespace {
 
 // The network's input for the frame narrowed by `squeeze_x`: the frame
 // scaled to its longer side's limit, with the margin, to whole strides.
+// (The frame's picture fills the input up to these sides less the margin;
+// the network's input is network_input_side of each.)
 std::pair<int, int> input_shape(const Frame& frame, double squeeze_x, const DetectorSettings& settings) {
   const double longer = std::max(frame.width, frame.height);
   const double ratio = std::min(1.0, settings.max_side_px / longer);
@@ -194,9 +223,14 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   // margin of its own edges around it (text at the very edge of a frame
   // lost its first letter).
   const int margin = settings.margin_px;
-  const auto [net_width, net_height] = input_shape(frame, squeeze_x, settings);
-  const int width = std::max(1, net_width - 2 * margin);
-  const int height = std::max(1, net_height - 2 * margin);
+  const auto [picture_width, picture_height] = input_shape(frame, squeeze_x, settings);
+  const int width = std::max(1, picture_width - 2 * margin);
+  const int height = std::max(1, picture_height - 2 * margin);
+  // The rest of the network's input, right and below, is of the frame's
+  // edge colour, with the margin: no text there, and the map over it is cut
+  // off.
+  const int net_width = network_input_side(picture_width);
+  const int net_height = network_input_side(picture_height);
   scale_x = double(width) / frame.width;
   scale_y = double(height) / frame.height;
 
@@ -208,8 +242,16 @@ common::Result<ProbabilityMap> TextDetector::probability(const Frame& frame, dou
   // (to whole strides) linearly.
   const bool shrinks = scale_x < 0.9 || scale_y < 0.9;
   cv::resize(bgr, scaled, cv::Size(width, height), 0, 0, shrinks ? cv::INTER_AREA : cv::INTER_LINEAR);
-  cv::copyMakeBorder(scaled, padded, margin, net_height - height - margin, margin, net_width - width - margin,
-                     cv::BORDER_REPLICATE);
+  cv::copyMakeBorder(scaled, padded, margin, picture_height - height - margin, margin,
+                     picture_width - width - margin, cv::BORDER_REPLICATE);
+  if (net_width > picture_width || net_height > picture_height) {
+    // The edge's colour: the mean of the bordered picture's outermost rows
+    // and columns.
+    const cv::Scalar edge = 0.25 * (cv::mean(padded.row(0)) + cv::mean(padded.row(padded.rows - 1)) +
+                                    cv::mean(padded.col(0)) + cv::mean(padded.col(padded.cols - 1)));
+    cv::copyMakeBorder(padded, padded, 0, net_height - picture_height, 0, net_width - picture_width,
+                       cv::BORDER_CONSTANT, edge);
+  }
   const int sizes[4] = {1, 3, net_height, net_width};
   cv::Mat blob(4, sizes, CV_32F);
   for (int c = 0; c < 3; ++c) {
@@ -261,7 +303,11 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame, WorkP
     passes[k] = boxes_from_probability(*map, scale_x, scale_y, frame.width, frame.height, settings);
   };
   // (A frame so small that both passes see one shape would share a network.)
-  if (pool != nullptr && two && input_shape(frame, 1.0, settings) != input_shape(frame, settings.squeeze_x, settings)) {
+  auto network_shape = [&](double squeeze) {
+    const auto [w, h] = input_shape(frame, squeeze, settings);
+    return std::pair{network_input_side(w), network_input_side(h)};
+  };
+  if (pool != nullptr && two && network_shape(1.0) != network_shape(settings.squeeze_x)) {
     pool->run(2, pass);
   } else {
     for (std::size_t k = 0; k < (two ? 2u : 1u); ++k) pass(k);

@@ -65,6 +65,14 @@ void in_reading_order(std::vector<Rect>& boxes);
 // that no line of the narrowed frame covers stand too.
 std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed);
 
+// The side of the network's input for a picture `side` pixels long (its
+// margin included): the least of a few fixed sides, steps of at most a
+// fifth apart, that holds it (beyond the largest, `side` itself). Pictures
+// of nearby sizes so share one network, and a crop a few pixels larger or
+// smaller than the last costs no new one; the input beyond the picture is
+// of its edge's colour, and the map over it is cut off.
+int network_input_side(int side);
+
 class TextDetector {
  public:
   // `onnx`: the rewritten detector model (read, not kept).

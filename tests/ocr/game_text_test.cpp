@@ -871,6 +871,35 @@ TEST(LightFill, LightLettersInADarkEdgeKeepTheirFillAndNothingOfThePictureBehind
   }
 }
 
+// Small glyphs' strokes are a pixel or two of fill with anti-aliased
+// sides; the fill keeps them as wide as they are lighter than the middle
+// between fill and outline, not only their cores (thinned, kana lost their
+// voicing marks to Tesseract).
+TEST(LightFill, StrokesKeepTheirAntiAliasedSidesToTheMiddleLevel) {
+  cv::Mat bgr(40, 120, CV_8UC3);
+  cv::RNG rng(3);
+  rng.fill(bgr, cv::RNG::UNIFORM, cv::Scalar(0, 0, 0), cv::Scalar(256, 256, 256));
+  const cv::Rect line(10, 8, 100, 24);
+  std::vector<int> glyphs;
+  for (int x = 14; x + 12 < 110; x += 14) {
+    // Outline, then a stroke across the glyph: two rows of full fill
+    // between sides of 70 % and 30 % (the middle level lies between them).
+    bgr(cv::Rect(x - 2, 12, 14, 16)).setTo(cv::Scalar(0, 0, 0));
+    const int levels[] = {77, 178, 255, 255, 178, 77};
+    for (int k = 0; k < 6; ++k) bgr(cv::Rect(x, 17 + k, 10, 1)).setTo(cv::Scalar::all(levels[k]));
+    glyphs.push_back(x);
+  }
+  const auto mask = light_fill_mask(bgr, line);
+  ASSERT_TRUE(mask.has_value());
+  for (int x : glyphs) {
+    SCOPED_TRACE(x);
+    // The core and the 70 % sides are text, the 30 % sides are not.
+    for (int k = 1; k <= 4; ++k) EXPECT_LT(mask->at<std::uint8_t>(17 + k, x + 5), 128) << k;
+    EXPECT_GT(mask->at<std::uint8_t>(17, x + 5), 128);
+    EXPECT_GT(mask->at<std::uint8_t>(22, x + 5), 128);
+  }
+}
+
 TEST(LightFill, DarkTextAndTextWithoutContrastAreNoLightFill) {
   struct Case {
     const char* name;

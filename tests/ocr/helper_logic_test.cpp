@@ -464,6 +464,13 @@ TEST(WrittenText, AsciiWhereAsciiWasDrawnSingleSpacesCjkPunctuationKept) {
       {"오늘은  비가 내립니다", "오늘은 비가 내립니다"},
       {"HP 30 回復", "HP 30 回復"},
       {" \u3000 ", ""},
+      // A lone small L before a word is the pronoun; a litre after a number,
+      // an option and a last word stay.
+      {"l will be there", "I will be there"},
+      {"[Mio] Tell me if l can help", "[Mio] Tell me if I can help"},
+      {"Pour 5 l of water", "Pour 5 l of water"},
+      {"ls -l dungeon", "ls -l dungeon"},
+      {"press l", "press l"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(written_text(in), out) << in;
 }
