@@ -120,10 +120,12 @@ void in_reading_order(std::vector<Rect>& boxes) {
 
 // A fused network costs its building (reading the model, fusing its layers
 // on the first input: some hundreds of ms) and buffers in proportion to its
-// input, some 120 bytes per pixel. The networks kept, the most recently used
-// first, hold at most this many input pixels together: the two passes over
-// a 960 x 540 frame and another pair of crops besides.
-constexpr double kKeptInputPixels = 1.2e6;
+// input, some 250 bytes per pixel. The networks kept, the most recently used
+// first, hold at most this many input pixels together: a few pairs of
+// subtitle-sized crops, or the two passes over a 960 x 540 frame alone (a
+// larger allowance kept the helper of a window at rest at 330 MB in place
+// of 150).
+constexpr double kKeptInputPixels = 0.6e6;
 
 struct TextDetector::Impl {
   DetectorSettings settings;
