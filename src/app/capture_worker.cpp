@@ -88,6 +88,13 @@ capture::Area area_of(const ocr::BoundingBox& box, std::uint32_t W, std::uint32_
 }
 
 capture::Area area_of(const PixelRect& r) { return capture::Area{r.left, r.top, r.width, r.height}; }
+ocr::BoundingBox box_of(const PixelRect& r) { return {double(r.left), double(r.top), double(r.width), double(r.height)}; }
+std::vector<ocr::BoundingBox> boxes_of(const std::vector<PixelRect>& rects) {
+  std::vector<ocr::BoundingBox> out;
+  out.reserve(rects.size());
+  for (const PixelRect& r : rects) out.push_back(box_of(r));
+  return out;
+}
 
 // Lines read once, as a scan does: each stands as read.
 std::vector<tracker::HeldLine> all_settled(const std::vector<ocr::Line>& lines) {
@@ -116,6 +123,9 @@ bool centre_in_any_box(const std::vector<ocr::BoundingBox>& boxes, const ocr::Li
 
 bool overlaps(const ocr::BoundingBox& a, const ocr::BoundingBox& b) {
   return a.x < b.right() && b.x < a.right() && a.y < b.bottom() && b.y < a.bottom();
+}
+bool contains(const ocr::BoundingBox& outer, const ocr::BoundingBox& inner) {
+  return inner.x >= outer.x && inner.right() <= outer.right() && inner.y >= outer.y && inner.bottom() <= outer.bottom();
 }
 
 void append_fixed(std::string& out, double value) {
@@ -426,18 +436,14 @@ std::vector<PixelRect> CaptureWorker::parts_to_read(const Reading& reading, cons
     // read that part again: the recogniser sees a picture of the same
     // size, which it reads faster than one of a new size.
     if (waiting_only) {
-      auto inside = [](const ocr::BoundingBox& b, const PixelRect& p) {
-        return b.x >= p.left && b.y >= p.top && b.right() <= double(p.left) + p.width &&
-               b.bottom() <= double(p.top) + p.height;
-      };
       const auto same_part = std::find_if(reading.parts.begin(), reading.parts.end(), [&](const PixelRect& p) {
         bool any = false;
         for (const tracker::HeldLine& held : reading.settler.lines()) {
           if (held.settled || !in_crop(held.line.bbox)) continue;
-          if (!inside(held.line.bbox, p)) return false;
+          if (!contains(box_of(p), held.line.bbox)) return false;
           any = true;
         }
-        return any && inside({double(p.left), double(p.top), double(p.width), double(p.height)}, rect);
+        return any && contains(box_of(rect), box_of(p));
       });
       if (same_part != reading.parts.end()) {
         parts.push_back(*same_part);
@@ -480,9 +486,7 @@ std::vector<PixelRect> CaptureWorker::parts_to_read(const Reading& reading, cons
       for (const ocr::Line& line : reading.lines) {
         if (!in_crop(line.bbox)) continue;
         const ocr::BoundingBox b = clipped(line.bbox);
-        const bool crosses = b.right() > part->x && b.x < part->right() && b.bottom() > part->y && b.y < part->bottom();
-        const bool inside = b.x >= part->x && b.right() <= part->right() && b.y >= part->y && b.bottom() <= part->bottom();
-        if (crosses && !inside) {
+        if (overlaps(b, *part) && !contains(*part, b)) {
           take(widened(b));
           *part = clipped(*part);
           grew = true;
@@ -527,7 +531,7 @@ const std::vector<std::uint8_t>& CaptureWorker::FingerprintedFrame::of(const com
 common::Result<std::vector<ocr::Line>> CaptureWorker::read_part(const common::RgbaImage& image, const PixelRect& part) {
   QV_ASSIGN(std::vector<ocr::Line> lines,
             with_pixels(image, part, [&](const common::RgbaImage& pixels) { return m_recognizer->recognize(view_of(pixels)); }));
-  const ocr::BoundingBox part_px{double(part.left), double(part.top), double(part.width), double(part.height)};
+  const ocr::BoundingBox part_px = box_of(part);
   // (The part lies inside its crop, which restore keeps the lines to.)
   return zone::restore(std::move(lines), part_px, part_px);
 }
@@ -555,7 +559,7 @@ common::Result<std::pair<std::vector<ocr::Line>, std::vector<ocr::Line>>> Captur
       lower.push_back(std::move(line));
     }
   }
-  const ocr::BoundingBox part_px{double(part.left), double(part.top), double(part.width), double(part.height)};
+  const ocr::BoundingBox part_px = box_of(part);
   const ocr::BoundingBox at_origin{0, 0, double(part.width), double(part.height)};
   auto placed = [&](std::vector<ocr::Line> found) {
     // Kept to the part (a line over the gap belongs to neither), moved to
@@ -671,7 +675,6 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
       const capture::Area box = area_of(line.bbox, W, H, 0.0);
       return moving && m_motion.keeps_moving(box, kMovingBehindLine) && m_motion.anchored_share(box) < kLeastStillText;
     };
-    std::vector<ocr::BoundingBox> twice_areas;
     std::vector<PixelRect> twice_parts;
     std::vector<ocr::Line> lines_read, earlier_lines;
     for (PixelRect& part : parts) {
@@ -699,10 +702,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
             continue;
           }
         }
-        if (both_captures) {
-          twice_parts.push_back(part);
-          twice_areas.push_back({double(part.left), double(part.top), double(part.width), double(part.height)});
-        }
+        if (both_captures) twice_parts.push_back(part);
         lines_read.insert(lines_read.end(), later.begin(), later.end());
         earlier_lines.insert(earlier_lines.end(), before.begin(), before.end());
         break;
@@ -710,8 +710,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     }
     const bool twice = !twice_parts.empty();
     const bool partial = parts != rects;
-    std::vector<ocr::BoundingBox> areas_read;
-    for (const PixelRect& p : parts) areas_read.push_back({double(p.left), double(p.top), double(p.width), double(p.height)});
+    const std::vector<ocr::BoundingBox> areas_read = boxes_of(parts);
     // A line read before that this reading missed, where its picture stayed
     // as it was, is what it was: the detector loses a line now and then over
     // a busy picture, which would take it off the overlay until its text
@@ -756,6 +755,7 @@ common::Status CaptureWorker::frame_step(const Config& snapshot, common::Instant
     std::vector<tracker::LineEvidence> evidence = evidence_of(lines_read);
     if (twice) {
       // (What was read once is left to the later reading.)
+      const std::vector<ocr::BoundingBox> twice_areas = boxes_of(twice_parts);
       const bool all_twice = twice_parts.size() == parts.size();
       reading.settler.read(earlier_lines, evidence_of(earlier_lines), all_twice ? settled_areas : twice_areas);
       // The later frame shows what the earlier one did.
