@@ -559,10 +559,13 @@ TEST_F(ScreenX11, GoneDisplaysRegionsOutsideAndVanishedWindowsGiveTheirMessages)
   common::Result<std::vector<WindowInfo>> windows = common::Error("not listed yet");
   common::Result<std::vector<capture::SourceChoice>> choices = common::Error("not listed yet");
   std::string logged;
-  ASSERT_TRUE(eventually([&] {
+  auto write_stale_list = [&] {
     XChangeProperty(wm, DefaultRootWindow(wm), XInternAtom(wm, "_NET_CLIENT_LIST_STACKING", False), XA_WINDOW, 32,
                     PropModeReplace, reinterpret_cast<const unsigned char*>(stale), 2);
     XSync(wm, False);
+  };
+  ASSERT_TRUE(eventually([&] {
+    write_stale_list();
     windows = screen->windows();
     std::ostringstream log;
     choices = capture::sources(*screen, log);
@@ -577,8 +580,15 @@ TEST_F(ScreenX11, GoneDisplaysRegionsOutsideAndVanishedWindowsGiveTheirMessages)
   EXPECT_EQ(logged, "Window disappeared or became unavailable during enumeration\n");
   auto display = screen->capture_display(main);
   ASSERT_TRUE(display.ok()) << display.error().message();
-  // Looked up on its own, the facility's error is the answer.
-  auto gone = capture::capture_source(*screen, capture::Source::window(static_cast<std::uint32_t>(dead)));
+  // Looked up on its own, the facility's error is the answer. (Where the
+  // window manager wrote its own list again meanwhile, the dead window is
+  // not listed: the stale list is written again until it is.)
+  common::Result<capture::SourceImage> gone = common::Error("not looked up yet");
+  eventually([&] {
+    write_stale_list();
+    gone = capture::capture_source(*screen, capture::Source::window(static_cast<std::uint32_t>(dead)));
+    return gone.ok() || gone.error().message() != capture::WINDOW_GONE;
+  });
   ASSERT_FALSE(gone.ok());
   EXPECT_NE(gone.error().message().find("BadWindow"), std::string::npos) << gone.error().message();
   XCloseDisplay(wm);
