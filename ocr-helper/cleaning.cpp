@@ -278,6 +278,12 @@ constexpr double kShadeOfFill = 48;
 constexpr double kFillAlongLine = 0.6;
 // A line whose margin is this light all round stands on a light ground.
 constexpr double kLightGround = 0.6;
+// The widest gap (of the line's height) between a line's glyphs and a mark
+// past its ends: a full-width mark's cell is about half empty.
+constexpr double kMarkGap = 0.7;
+// Over per-pixel noise, a region past the line's ends is taken only with
+// at least this share of the area of the line's middling glyph region.
+constexpr double kGlyphShareOverNoise = 0.12;
 
 struct Regions {
   cv::Mat labels;
@@ -426,10 +432,14 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   // encloses (the letters) far outweigh the light ones (the counters). An
   // outline, enclosed where the picture behind it is light, weighs about as
   // much as its fill. And the fill must cover a fair part of the line's band.
+  // (The margin as far as a line's crop pads it: a crop widened to find
+  // the marks past the line's ends holds more of the picture.)
+  const int pad = std::max(3, int(std::lround(0.2 * std::min(line.width, line.height))));
+  const int near_left = std::max(0, line.x - pad), near_right = std::min(bgr.cols, line.x + line.width + pad);
   double margin = 0, light_margin = 0;
   for (int y = 0; y < bgr.rows; ++y) {
     const std::uint8_t* l = light.ptr<std::uint8_t>(y);
-    for (int x = 0; x < bgr.cols; ++x) {
+    for (int x = near_left; x < near_right; ++x) {
       if (line.contains(cv::Point(x, y))) continue;
       margin += 1;
       light_margin += l[x] ? 1 : 0;
@@ -464,9 +474,55 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   }
   region_colour /= fill_weight;
   std::vector<bool> keep(static_cast<std::size_t>(lights.count), false);
-  for (int i : kept) {
+  auto of_fill_colour = [&](int i) {
     const cv::Vec3d d = mean_of(i) - region_colour;
-    keep[static_cast<std::size_t>(i)] = std::sqrt(d.dot(d)) <= 60.0;
+    return std::sqrt(d.dot(d)) <= 60.0;
+  };
+  int glyphs_left = bgr.cols, glyphs_right = 0;
+  auto left_of = [&](int i) { return lights.stats.at<int>(i, cv::CC_STAT_LEFT); };
+  auto right_of = [&](int i) { return left_of(i) + lights.stats.at<int>(i, cv::CC_STAT_WIDTH); };
+  for (int i : kept) {
+    keep[static_cast<std::size_t>(i)] = of_fill_colour(i);
+    if (keep[static_cast<std::size_t>(i)]) glyphs_left = std::min(glyphs_left, left_of(i)), glyphs_right = std::max(glyphs_right, right_of(i));
+  }
+  // The detector's box of a subtitle stops short of a mark that stands
+  // apart at its end (a full stop, "！", an ellipsis's dots) and at times of
+  // its first or last glyph. Past the line's ends, regions of the fill
+  // within the line's rows are its glyphs too, each no further than a
+  // glyph's gap from the glyphs taken.
+  // Over per-pixel noise, light specks enclosed by dark pixels lie all
+  // along the line: there only regions of a glyph's size are taken.
+  {
+    const double gap = kMarkGap * line.height;
+    double least_beyond = least;
+    if (background_noise(bgr, line) > kNoisyBackground && !kept.empty()) {
+      std::vector<int> areas;
+      for (int i : kept) areas.push_back(lights.stats.at<int>(i, cv::CC_STAT_AREA));
+      std::nth_element(areas.begin(), areas.begin() + areas.size() / 2, areas.end());
+      least_beyond = std::max(least_beyond, kGlyphShareOverNoise * areas[areas.size() / 2]);
+    }
+    std::vector<int> beyond;
+    for (int i = 1; i < lights.count; ++i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      if (keep[k] || lights.around[k] == 0 || lights.other[k] < kEnclosedShare * lights.around[k]) continue;
+      const int top = lights.stats.at<int>(i, cv::CC_STAT_TOP);
+      const int bottom = top + lights.stats.at<int>(i, cv::CC_STAT_HEIGHT);
+      if (left_of(i) == 0 || top == 0 || right_of(i) == bgr.cols || bottom == bgr.rows) continue;
+      if (right_of(i) > line.x && left_of(i) < line.x + line.width) continue;
+      if (top < line.y - 0.2 * line.height || bottom > line.y + 1.2 * line.height) continue;
+      if (lights.stats.at<int>(i, cv::CC_STAT_AREA) < least_beyond || !of_fill_colour(i)) continue;
+      beyond.push_back(i);
+    }
+    for (bool grew = glyphs_left < glyphs_right; grew;) {
+      grew = false;
+      for (int i : beyond) {
+        if (keep[static_cast<std::size_t>(i)]) continue;
+        if (left_of(i) >= glyphs_right + gap || right_of(i) <= glyphs_left - gap) continue;
+        keep[static_cast<std::size_t>(i)] = true;
+        glyphs_left = std::min(glyphs_left, left_of(i)), glyphs_right = std::max(glyphs_right, right_of(i));
+        grew = true;
+      }
+    }
   }
   cv::Mat out(bgr.rows, bgr.cols, CV_8U, cv::Scalar(255));
   std::vector<char> column(static_cast<std::size_t>(bgr.cols), 0);
@@ -607,7 +663,7 @@ bool flat_ground(const cv::Mat& bgr, const cv::Rect& line) {
   return deviation[0] <= kFlatGround;
 }
 
-std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line) {
+std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line, cv::Range* glyph_columns) {
   // Over a flat ground the colours tell the text apart, its anti-aliased
   // edges kept; only a busy picture behind it needs the fill's enclosure.
   if (bgr.empty() || flat_ground(bgr, line)) return std::nullopt;
@@ -616,6 +672,20 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
   const Prepared p = prepared(bgr, line, false, 1.1);
   std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line);
   if (!fill) return std::nullopt;
+  if (glyph_columns != nullptr) {
+    cv::Mat ink_columns;
+    cv::reduce(*fill, ink_columns, 0, cv::REDUCE_MIN);
+    int first = -1, last = -1;
+    for (int x = 0; x < ink_columns.cols; ++x) {
+      if (ink_columns.at<std::uint8_t>(0, x) == 0) {
+        if (first < 0) first = x;
+        last = x;
+      }
+    }
+    const double enlarged = double(p.source.cols) / bgr.cols;
+    *glyph_columns = first < 0 ? cv::Range(line.x, line.x + line.width)
+                               : cv::Range(int(std::floor(first / enlarged)), int(std::ceil((last + 1) / enlarged)));
+  }
   return finished(*fill, p.scale);
 }
 

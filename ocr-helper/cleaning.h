@@ -62,8 +62,11 @@ cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line);
 
 // clean_line's picture of light text enclosed by a dark edge over a picture
 // that is not flat (flat_ground); nothing for other text. Such text reads
-// right only so: its plain grey keeps the picture behind it.
-std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line);
+// right only so: its plain grey keeps the picture behind it. The columns of
+// the crop that its glyphs take go to `glyph_columns` when given: past the
+// line's ends where marks stand apart beyond them (light_fill_mask).
+std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line,
+                                        cv::Range* glyph_columns = nullptr);
 
 // The crop's grey, turned over when the crop as a whole is darker than the
 // line (or dark): dark on light for text whose colour cannot be told.
@@ -86,7 +89,9 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
 // enclosed too), or cover too little of the line. Whatever of the picture
 // behind is as light as the fill but not enclosed by the edge (a white
 // wall, a yellow bar touching the outline) goes, which colour clusters over
-// a busy picture cannot tell apart.
+// a busy picture cannot tell apart. Past the line's ends, within its rows,
+// regions of the fill no further from its glyphs than a glyph's gap are its
+// glyphs too (the marks that the detector's box stops short of).
 std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line);
 
 // Whether the crop's margin (outside `line`) is of about one grey: its

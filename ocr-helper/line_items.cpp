@@ -54,9 +54,14 @@ cv::Mat levelled_grey(const cv::Mat& bgr, const cv::Mat& ink) {
 
 }  // namespace
 
-Crop padded_crop(const Frame& frame, const Rect& r) {
+Crop padded_crop(const Frame& frame, const Rect& r) { return padded_crop(frame, r, 0, 0); }
+
+Crop padded_crop(const Frame& frame, const Rect& r, double left_px, double right_px) {
   const double pad = std::max(3.0, 0.2 * std::min(r.width, r.height));
-  const Rect area = intersection(integral(inset(r, -pad, -pad)), Rect{0, 0, double(frame.width), double(frame.height)});
+  Rect padded = inset(r, -pad, -pad);
+  padded.x -= std::max(0.0, left_px);
+  padded.width += std::max(0.0, left_px) + std::max(0.0, right_px);
+  const Rect area = intersection(integral(padded), Rect{0, 0, double(frame.width), double(frame.height)});
   Crop out;
   if (area.null || area.width < 2 || area.height < 2) return out;
   out.bgr = crop_bgr(frame, area);
@@ -177,6 +182,25 @@ std::vector<Rect> split_loose_columns(const Frame& frame, const std::vector<Rect
       continue;
     }
     for (const cv::Range& c : cells) out.push_back(Rect{box.x, box.y + c.start, box.width, double(c.size())});
+  }
+  return out;
+}
+
+std::vector<std::pair<double, double>> mark_reach(const std::vector<Rect>& lines) {
+  std::vector<std::pair<double, double>> out(lines.size(), {0.0, 0.0});
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const Rect& b = lines[i];
+    if (b.null) continue;
+    double left = b.min_x() - kMarkReach * b.height, right = b.max_x() + kMarkReach * b.height;
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const Rect& o = lines[j];
+      if (j == i || o.null) continue;
+      const double rows = std::min(b.max_y(), o.max_y()) - std::max(b.min_y(), o.min_y());
+      if (rows < 0.5 * std::min(b.height, o.height)) continue;
+      if (o.max_x() <= b.min_x() + 1) left = std::max(left, o.max_x());
+      if (o.min_x() >= b.max_x() - 1) right = std::min(right, o.min_x());
+    }
+    out[i] = {std::max(0.0, b.min_x() - left), std::max(0.0, right - b.max_x())};
   }
   return out;
 }

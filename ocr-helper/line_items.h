@@ -6,6 +6,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <utility>
 #include <vector>
 
 #include "ocr-helper/geometry.h"
@@ -19,6 +20,15 @@ struct Crop {
   Rect area;  // the padded crop in the frame
 };
 Crop padded_crop(const Frame& frame, const Rect& r);
+// The same, reaching further left and right by those many pixels.
+Crop padded_crop(const Frame& frame, const Rect& r, double left_px, double right_px);
+
+// How far past its left and right ends each line's fill is looked for (the
+// marks that the detector's box stops short of): kMarkReach of its height,
+// never over another line of its row. A null box is no line (a column) and
+// reaches nowhere.
+inline constexpr double kMarkReach = 2.5;
+std::vector<std::pair<double, double>> mark_reach(const std::vector<Rect>& lines);
 
 // One line or column to read.
 struct Item {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <unordered_set>
 
 #include "common/unicode.h"
 #include "ocr-helper/cleaning.h"
@@ -94,6 +95,8 @@ struct PrimaryReader::Impl {
   std::once_flag db_once;
   std::vector<DbRecognizer> recognizers;
   std::optional<common::Error> db_failure;
+  // The characters of one code point that the DB recognisers can write.
+  std::unordered_set<char32_t> db_characters;
 
   // Makes the DB recognisers when the first line needs them; their making
   // is not the pass's work.
@@ -110,6 +113,10 @@ struct PrimaryReader::Impl {
       }
       if (!recognizers.empty()) {
         db_failure.reset();
+        for (const std::string& entry : recognizers.front().characters()) {
+          const std::u32string cps = common::unicode::decode_utf8(entry);
+          if (cps.size() == 1) db_characters.insert(cps[0]);
+        }
       } else {
         if (!db_failure) db_failure = common::Error("no line recogniser");
         std::fprintf(stderr, "vision-ocr: %s\n", db_failure->message().c_str());
@@ -200,15 +207,33 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   for (const Rect& box : layout.columns) {
     for (Item& item : column_items(frame, box)) items.push_back(std::move(item));
   }
+  std::vector<Rect> line_boxes;
+  for (const Item& item : items) line_boxes.push_back(item.vertical ? Rect::make_null() : item.box);
+  const std::vector<std::pair<double, double>> reach = mark_reach(line_boxes);
   // Which lines are light text enclosed by a dark edge, and their fill.
   m.pool.run(items.size(), [&](std::size_t i) {
     Item& item = items[i];
     if (item.vertical || item.crop.bgr.empty()) return;
     item.busy_ground =
         !flat_ground(item.crop.bgr, item.crop.line) && background_noise(item.crop.bgr, item.crop.line) > kDetailedGround;
-    if (std::optional<cv::Mat> fill = clean_light_fill(item.crop.bgr, item.crop.line)) {
+    const Crop wide = padded_crop(frame, item.box, reach[i].first, reach[i].second);
+    cv::Range columns;
+    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns)) {
       item.clean = std::move(*fill);
       item.light_fill = true;
+      // The line reaches as far as its glyphs do.
+      const double left = std::min(item.box.min_x(), wide.area.x + columns.start);
+      const double right = std::max(item.box.max_x(), wide.area.x + columns.end);
+      if (left < item.box.min_x() - 1 || right > item.box.max_x() + 1) {
+        const Rect box{left, item.box.y, right - left, item.box.height};
+        Item widened = line_item(frame, box);
+        if (!widened.db_input.empty()) {
+          item.box = box;
+          item.db_input = std::move(widened.db_input);
+          item.crop = std::move(widened.crop);
+          item.glyphs = widened.glyphs;
+        }
+      }
     }
   });
   // Specks of a picture too small to be glyphs are not read at all.
@@ -424,10 +449,13 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   }
   lap("tesseract");
 
+  // (Without the recognisers, nothing is known of their list.)
+  std::function<bool(char32_t)> db_writes;
+  if (!m.db_characters.empty()) db_writes = [&m](char32_t cp) { return m.db_characters.contains(cp); };
   std::vector<bool> unsure_over_picture;
   bool set_off = false;  // a line of the frame is a light fill in a dark edge
   for (std::size_t i = 0; i < items.size(); ++i) {
-    Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i]);
+    Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i], db_writes);
     if (chosen.reader == Reader::Db && !first_look[i] && !latin[i].empty()) {
       const ScriptCounts s = count_scripts(chosen.text);
       if (s.latin + s.digits > 0 && s.latin + s.digits >= 0.6 * s.total()) chosen.text = with_word_spaces(chosen.text, latin[i]);

@@ -82,8 +82,9 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
 namespace {
 
 // What Tesseract may add to a Chinese or Japanese reading: kana, Han, CJK
-// punctuation and full-width forms, not Latin letters or digits.
-bool cjk_character(char32_t cp) { return common::unicode::is_written_unspaced(cp); }
+// punctuation and full-width forms, not Latin letters or digits; and the
+// ellipsis, whose small dots the DB recogniser seldom reads.
+bool cjk_character(char32_t cp) { return common::unicode::is_written_unspaced(cp) || cp == U'\u2026' || cp == U'\u2025'; }
 
 char32_t traditional_form_of(char32_t cp) {
   const std::u32string converted =
@@ -120,7 +121,8 @@ std::uint32_t substitution(char32_t a, char32_t b) {
 
 }  // namespace
 
-std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant) {
+std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant,
+                           const std::function<bool(char32_t)>& db_writes) {
   // The DB reading's characters with their confidences, white space apart.
   std::u32string a;
   std::vector<float> confidence;
@@ -155,7 +157,11 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
       // its list has.
       const bool traditional_form =
           simplified_only(d) && (variant == ChineseVariant::Traditional || (japanese && traditional_form_of(d) == t));
-      const bool take_tesseract = d != t && cjk_character(t) && (confidence[i - 1] < 0.9f || traditional_form);
+      // A kanji of a Japanese line that the DB recogniser cannot write is
+      // one it read as a lookalike of its list.
+      const bool unwritable = japanese && is_han(t) && db_writes && !db_writes(t);
+      const bool take_tesseract =
+          d != t && cjk_character(t) && (confidence[i - 1] < 0.9f || traditional_form || unwritable);
       out.push_back(take_tesseract ? t : d);
       --i, --j;
     } else if (j > 0 && (i == 0 || cost[i][j] == cost[i][j - 1] + 1)) {
@@ -294,7 +300,7 @@ float explaining(const Candidate* c, double glyphs) {
 }  // namespace
 
 Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
-                         const std::vector<Candidate>& tesseract) {
+                         const std::vector<Candidate>& tesseract, const std::function<bool(char32_t)>& db_writes) {
   const Candidate plain{Reader::Db, db.text, db.confidence};
   const ScriptCounts db_scripts = count_scripts(db.text);
   // Tesseract's line confidence is that of its least sure word, so a
@@ -349,7 +355,8 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     // The Traditional model's forms replace the DB recogniser's Simplified
     // ones unless the DB reading is surely Simplified.
     const bool traditional_line = fill->reader == Reader::Traditional && db_variant(db) != ChineseVariant::Simplified;
-    merged.text = merge_readings(db, fill->text, traditional_line ? ChineseVariant::Traditional : ChineseVariant::Unknown);
+    merged.text = merge_readings(db, fill->text, traditional_line ? ChineseVariant::Traditional : ChineseVariant::Unknown,
+                                 db_writes);
     merged.confidence = 0.5f * (db.confidence + fill->confidence);
     return merged;
   }

@@ -4,6 +4,7 @@
 // it where that reading falls short, and the reading whose characters fit
 // its model's script wins on confidence.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +56,11 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
 // taken, where they differ the DB's stand unless it was unsure of its own
 // (below 0.9) or wrote a Simplified form in a Traditional line, or in a
 // Japanese one (Tesseract's reading has kana) where Tesseract read that
-// form's Traditional counterpart (键 against 鍵).
-std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant);
+// form's Traditional counterpart (键 against 鍵), or a kanji that the DB
+// recogniser's list does not have (`db_writes`, when given: 抜, which it
+// reads as 拔).
+std::string merge_readings(const LineReading& db, std::string_view tesseract, ChineseVariant variant,
+                           const std::function<bool(char32_t)>& db_writes = {});
 
 // `reading` with the word spaces of `spaced`, another reading of the same
 // line: where the two read about the same characters (white space and the
@@ -76,7 +80,9 @@ std::string with_word_spaces(std::string_view reading, std::string_view spaced);
 // against each other (`glyphs`: the glyphs the line holds, 0 when not
 // known). Japanese and Traditional readings compete merged with the DB
 // reading (merge_readings).
-Candidate choose_reading(const LineReading& db, double coverage, double glyphs, const std::vector<Candidate>& tesseract);
+// `db_writes` as merge_readings takes it.
+Candidate choose_reading(const LineReading& db, double coverage, double glyphs, const std::vector<Candidate>& tesseract,
+                         const std::function<bool(char32_t)>& db_writes = {});
 
 // A Chinese reading (Han without kana or Hangul) in one script: the script
 // with more characters of its own in the line (or the given language's);

@@ -314,11 +314,22 @@ TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
        ChineseVariant::Traditional, "北邊的橋已經塌了。"},
       {"Tesseract's Latin noise is not taken", db_reading("港の商人", 0.95f), "港の商人Ww", ChineseVariant::Unknown,
        "港の商人"},
+      // The ellipsis's small dots, which the DB recogniser seldom reads.
+      {"an ellipsis only Tesseract read", db_reading("地図終", 0.95f), "地図はここで終わっている……",
+       ChineseVariant::Unknown, "地図はここで終わっている……"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(merge_readings(c.db, c.tesseract, c.variant), c.merged);
   }
+  // A kanji of a Japanese line that the DB recogniser's list lacks is one it
+  // read as a lookalike it has, however sure: Tesseract's stands. Where the
+  // list is not known, or the line has no kana, the sure reading stays.
+  const auto lacks_nuke = [](char32_t cp) { return cp != U'抜'; };
+  const LineReading sure = db_reading("水車小屋下拔道", 0.97f);
+  EXPECT_EQ(merge_readings(sure, "水車小屋の下の抜け道", ChineseVariant::Unknown, lacks_nuke), "水車小屋の下の抜け道");
+  EXPECT_EQ(merge_readings(sure, "水車小屋の下の抜け道", ChineseVariant::Unknown), "水車小屋の下の拔け道");
+  EXPECT_EQ(merge_readings(db_reading("拔道", 0.97f), "抜道", ChineseVariant::Unknown, lacks_nuke), "拔道");
 }
 
 TEST(ChooseReading, ScriptEvidenceAndConfidenceDecide) {
@@ -897,6 +908,90 @@ TEST(LightFill, StrokesKeepTheirAntiAliasedSidesToTheMiddleLevel) {
     for (int k = 1; k <= 4; ++k) EXPECT_LT(mask->at<std::uint8_t>(17 + k, x + 5), 128) << k;
     EXPECT_GT(mask->at<std::uint8_t>(17, x + 5), 128);
     EXPECT_GT(mask->at<std::uint8_t>(22, x + 5), 128);
+  }
+}
+
+// The detector's box of a subtitle stops short of a mark standing apart at
+// its end ("！", a full stop) or of a first glyph: past the line's ends the
+// fill's regions within its rows and a glyph's gap of its glyphs are taken,
+// one after another; a light region further off, or above the line, is not.
+// Over per-pixel noise, whose light specks enclosed by dark pixels lie all
+// along a line, only regions of a glyph's size are taken.
+cv::Mat marks_ground(bool noise) {
+  cv::Mat bgr(70, 420, CV_8UC3);
+  if (noise) {
+    cv::RNG rng(5);
+    rng.fill(bgr, cv::RNG::UNIFORM, cv::Scalar(0, 0, 0), cv::Scalar(256, 256, 256));
+    return bgr;
+  }
+  // A checkerboard of mid tones in cells of 6 pixels: busy, not noise.
+  for (int y = 0; y < bgr.rows; ++y) {
+    for (int x = 0; x < bgr.cols; ++x) {
+      bgr.at<cv::Vec3b>(y, x) = (x / 6 + y / 6) % 2 ? cv::Vec3b(40, 120, 160) : cv::Vec3b(150, 60, 90);
+    }
+  }
+  return bgr;
+}
+
+TEST(LightFill, MarksPastTheLineEndsJoinIt) {
+  for (const bool noise : {false, true}) {
+  SCOPED_TRACE(noise ? "over noise" : "over a pattern");
+  cv::Mat bgr = marks_ground(noise);
+  auto glyph = [&](const cv::Rect& r) {
+    bgr(cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4)).setTo(cv::Scalar(0, 0, 0));
+    bgr(r).setTo(cv::Scalar(255, 255, 255));
+  };
+  // The box covers the glyphs from x 60 to 200 (rows 20 to 48).
+  const cv::Rect line(60, 18, 140, 32);
+  for (int x = 62; x + 14 <= 200; x += 20) glyph(cv::Rect(x, 22, 14, 24));
+  const cv::Rect first(36, 22, 14, 24);      // a glyph the box missed, a gap of 10 before it
+  const cv::Rect stop(210, 38, 6, 6);        // a full stop past the end
+  const cv::Rect dots[] = {{232, 32, 4, 4}, {242, 32, 4, 4}, {252, 32, 4, 4}};  // an ellipsis after it
+  const cv::Rect far_off(330, 22, 14, 24);   // the picture, far past the marks
+  const cv::Rect above(214, 2, 10, 8);       // light above the line's rows
+  for (const cv::Rect& r : {first, stop, dots[0], dots[1], dots[2], far_off, above}) glyph(r);
+  const auto mask = light_fill_mask(bgr, line);
+  ASSERT_TRUE(mask.has_value());
+  auto inked = [&](const cv::Rect& r) { return cv::countNonZero((*mask)(r) < 128) > 0; };
+  EXPECT_TRUE(inked(first));
+  EXPECT_EQ(inked(stop), !noise);
+  for (const cv::Rect& dot : dots) EXPECT_EQ(inked(dot), !noise);
+  EXPECT_FALSE(inked(far_off));
+  EXPECT_FALSE(inked(above));
+  // clean_light_fill tells the columns its glyphs take, marks and all.
+  cv::Range columns;
+  ASSERT_TRUE(clean_light_fill(bgr, line, &columns).has_value());
+  EXPECT_NEAR(columns.start, first.x, 2);
+  EXPECT_NEAR(columns.end, noise ? line.br().x : dots[2].br().x, 3);
+  }
+}
+
+// A line's fill is looked for past its ends as far as kMarkReach of its
+// height, never over another line of its row (which would be read twice).
+TEST(LightFill, MarksAreLookedForUpToTheNextLineOfTheRow) {
+  const double r = kMarkReach * 20;
+  struct Case {
+    const char* name;
+    std::vector<Rect> lines;
+    std::vector<std::pair<double, double>> reach;
+  };
+  const Case cases[] = {
+      {"alone", {Rect{200, 100, 300, 20}}, {{r, r}}},
+      {"at the frame's left edge", {Rect{10, 100, 300, 20}}, {{r, r}}},
+      {"two halves of a row",
+       {Rect{200, 100, 100, 20}, Rect{310, 102, 100, 20}},
+       {{r, 10}, {10, r}}},
+      {"a line of another row", {Rect{200, 100, 100, 20}, Rect{310, 125, 100, 20}}, {{r, r}, {r, r}}},
+      {"a column is none", {Rect{200, 100, 100, 20}, Rect::make_null()}, {{r, r}, {0, 0}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reach = mark_reach(c.lines);
+    ASSERT_EQ(reach.size(), c.reach.size());
+    for (std::size_t i = 0; i < reach.size(); ++i) {
+      EXPECT_DOUBLE_EQ(reach[i].first, c.reach[i].first) << i;
+      EXPECT_DOUBLE_EQ(reach[i].second, c.reach[i].second) << i;
+    }
   }
 }
 
