@@ -332,8 +332,9 @@ Regions regions_of(const cv::Mat& mask, const cv::Mat& other, int connectivity) 
 
 }  // namespace
 
-std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_in) {
+std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_in, const cv::Rect& core_in) {
   const cv::Rect line = line_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  const cv::Rect core = core_in.empty() ? cv::Rect(0, 0, bgr.cols, bgr.rows) : core_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
   if (bgr.empty() || line.width < 4 || line.height < 4) return std::nullopt;
   cv::Mat grey;
   cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -399,16 +400,28 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   // The fill's regions are 4-connected: an outline of a pixel or two,
   // anti-aliased, lets light through on the diagonal, and the fill would
   // run into a light picture behind it.
-  const Regions lights = regions_of(light, dark_near, 4);
-  const Regions darks = regions_of(dark, light_near, 8);
+  // In a crop widened past the line's ends, no region runs across the
+  // line's own crop's edge: inside it the line is judged as on its own.
+  cv::Mat light_regions = light, dark_regions = dark;
+  if (core != cv::Rect(0, 0, bgr.cols, bgr.rows)) {
+    light_regions = light.clone();
+    dark_regions = dark.clone();
+    const cv::Rect ring(core.x - 1, core.y - 1, core.width + 2, core.height + 2);
+    cv::rectangle(light_regions, ring, cv::Scalar(0), 1);
+    cv::rectangle(dark_regions, ring, cv::Scalar(0), 1);
+  }
+  const Regions lights = regions_of(light_regions, dark_near, 4);
+  const Regions darks = regions_of(dark_regions, light_near, 8);
 
   const int least = std::max(3, line.height * line.height / 400);
-  // A region of the line: inside the crop (what reaches the crop's edge is
+  // (A crop widened to find the marks past the line's ends is judged as the
+  // line's own crop, `core`, would be.)
+  // A region of the line: inside its crop (what reaches the crop's edge is
   // the picture around the line), no taller than a line, across its band.
   auto of_line = [&](const Regions& r, int i) {
     const int left = r.stats.at<int>(i, cv::CC_STAT_LEFT), top = r.stats.at<int>(i, cv::CC_STAT_TOP);
     const int right = left + r.stats.at<int>(i, cv::CC_STAT_WIDTH), bottom = top + r.stats.at<int>(i, cv::CC_STAT_HEIGHT);
-    if (left == 0 || top == 0 || right == bgr.cols || bottom == bgr.rows) return false;
+    if (left <= core.x || top <= core.y || right >= core.x + core.width || bottom >= core.y + core.height) return false;
     if (bottom - top > 1.25 * line.height) return false;
     return top < band.end && bottom > band.start && right > line.x && left < line.x + line.width &&
            r.stats.at<int>(i, cv::CC_STAT_AREA) >= least;
@@ -432,14 +445,10 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   // encloses (the letters) far outweigh the light ones (the counters). An
   // outline, enclosed where the picture behind it is light, weighs about as
   // much as its fill. And the fill must cover a fair part of the line's band.
-  // (The margin as far as a line's crop pads it: a crop widened to find
-  // the marks past the line's ends holds more of the picture.)
-  const int pad = std::max(3, int(std::lround(0.2 * std::min(line.width, line.height))));
-  const int near_left = std::max(0, line.x - pad), near_right = std::min(bgr.cols, line.x + line.width + pad);
   double margin = 0, light_margin = 0;
-  for (int y = 0; y < bgr.rows; ++y) {
+  for (int y = core.y; y < core.y + core.height; ++y) {
     const std::uint8_t* l = light.ptr<std::uint8_t>(y);
-    for (int x = near_left; x < near_right; ++x) {
+    for (int x = core.x; x < core.x + core.width; ++x) {
       if (line.contains(cv::Point(x, y))) continue;
       margin += 1;
       light_margin += l[x] ? 1 : 0;
@@ -508,7 +517,6 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
       const int top = lights.stats.at<int>(i, cv::CC_STAT_TOP);
       const int bottom = top + lights.stats.at<int>(i, cv::CC_STAT_HEIGHT);
       if (left_of(i) == 0 || top == 0 || right_of(i) == bgr.cols || bottom == bgr.rows) continue;
-      if (right_of(i) > line.x && left_of(i) < line.x + line.width) continue;
       if (top < line.y - 0.2 * line.height || bottom > line.y + 1.2 * line.height) continue;
       if (lights.stats.at<int>(i, cv::CC_STAT_AREA) < least_beyond || !of_fill_colour(i)) continue;
       beyond.push_back(i);
@@ -663,28 +671,61 @@ bool flat_ground(const cv::Mat& bgr, const cv::Rect& line) {
   return deviation[0] <= kFlatGround;
 }
 
-std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line, cv::Range* glyph_columns) {
+std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line, cv::Range* glyph_columns,
+                                        const cv::Rect& core_in) {
+  if (bgr.empty()) return std::nullopt;
+  const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
+  const cv::Rect core = core_in.empty() ? whole : core_in & whole;
+  if (core.empty()) return std::nullopt;
   // Over a flat ground the colours tell the text apart, its anti-aliased
   // edges kept; only a busy picture behind it needs the fill's enclosure.
-  if (bgr.empty() || flat_ground(bgr, line)) return std::nullopt;
+  const cv::Mat own = bgr(core);
+  const cv::Rect own_line = (line - core.tl()) & cv::Rect(0, 0, own.cols, own.rows);
+  if (flat_ground(own, own_line)) return std::nullopt;
   // Enlarged first whenever it is to be enlarged at all: the fill's
   // threshold on blocky pixels wore away the thin strokes of small glyphs.
-  const Prepared p = prepared(bgr, line, false, 1.1);
+  // Whether it is such text, and its fill, come of the line's own crop.
+  const Prepared p = prepared(own, own_line, false, 1.1);
   std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line);
   if (!fill) return std::nullopt;
-  if (glyph_columns != nullptr) {
-    cv::Mat ink_columns;
-    cv::reduce(*fill, ink_columns, 0, cv::REDUCE_MIN);
-    int first = -1, last = -1;
-    for (int x = 0; x < ink_columns.cols; ++x) {
-      if (ink_columns.at<std::uint8_t>(0, x) == 0) {
-        if (first < 0) first = x;
-        last = x;
+  const double first = double(p.source.cols) / own.cols;
+  auto columns_of = [](const cv::Mat& mask) {
+    cv::Mat ink;
+    cv::reduce(mask, ink, 0, cv::REDUCE_MIN);
+    int from = -1, to = -1;
+    for (int x = 0; x < ink.cols; ++x) {
+      if (ink.at<std::uint8_t>(0, x) != 0) continue;
+      if (from < 0) from = x;
+      to = x;
+    }
+    return std::pair{from, to + 1};
+  };
+  if (core != whole) {
+    // The widened crop's fill, for the marks past the line's ends: its
+    // regions beyond the columns of the line's own fill join it.
+    const Prepared w = prepared(bgr, line, false, 1.1);
+    const cv::Rect at(int(std::lround(core.x * first)), int(std::lround(core.y * first)), fill->cols, fill->rows);
+    cv::Mat joined(w.source.rows, w.source.cols, CV_8U, cv::Scalar(255));
+    const cv::Rect into = at & cv::Rect(0, 0, joined.cols, joined.rows);
+    (*fill)(cv::Rect(into.x - at.x, into.y - at.y, into.width, into.height)).copyTo(joined(into));
+    if (std::optional<cv::Mat> wide = light_fill_mask(w.source, w.line, at)) {
+      const auto [from, to] = columns_of(*fill);
+      if (from >= 0) {
+        const int left = at.x + from, right = at.x + to;
+        for (const cv::Range& past : {cv::Range(0, std::max(0, left)), cv::Range(std::min(right, joined.cols), joined.cols)}) {
+          if (past.empty() || past.end > wide->cols) continue;
+          cv::Mat part = joined.colRange(past);
+          cv::min(part, wide->colRange(past), part);
+        }
       }
     }
-    const double enlarged = double(p.source.cols) / bgr.cols;
-    *glyph_columns = first < 0 ? cv::Range(line.x, line.x + line.width)
-                               : cv::Range(int(std::floor(first / enlarged)), int(std::ceil((last + 1) / enlarged)));
+    fill = std::move(joined);
+  }
+  if (glyph_columns != nullptr) {
+    const double scale = double(fill->cols) / bgr.cols;
+    const auto [from, to] = columns_of(*fill);
+    *glyph_columns = from < 0 ? cv::Range(line.x, line.x + line.width)
+                              : cv::Range(int(std::floor(from / scale)), int(std::ceil(to / scale)));
   }
   return finished(*fill, p.scale);
 }

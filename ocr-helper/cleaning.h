@@ -64,9 +64,11 @@ cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line);
 // that is not flat (flat_ground); nothing for other text. Such text reads
 // right only so: its plain grey keeps the picture behind it. The columns of
 // the crop that its glyphs take go to `glyph_columns` when given: past the
-// line's ends where marks stand apart beyond them (light_fill_mask).
+// line's ends where marks stand apart beyond them (light_fill_mask). A crop
+// widened for those marks is judged as the line's own crop, `core` within
+// it, would be (empty: the whole crop).
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line,
-                                        cv::Range* glyph_columns = nullptr);
+                                        cv::Range* glyph_columns = nullptr, const cv::Rect& core = {});
 
 // The crop's grey, turned over when the crop as a whole is darker than the
 // line (or dark): dark on light for text whose colour cannot be told.
@@ -91,8 +93,10 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
 // wall, a yellow bar touching the outline) goes, which colour clusters over
 // a busy picture cannot tell apart. Past the line's ends, within its rows,
 // regions of the fill no further from its glyphs than a glyph's gap are its
-// glyphs too (the marks that the detector's box stops short of).
-std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line);
+// glyphs too (the marks that the detector's box stops short of). Whether
+// the line is such text at all is judged within `core` (empty: the whole
+// crop), the line's own crop inside a crop widened for those marks.
+std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line, const cv::Rect& core = {});
 
 // Whether the crop's margin (outside `line`) is of about one grey: its
 // standard deviation at most kFlatGround.

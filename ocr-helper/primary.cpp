@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -217,8 +218,10 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     item.busy_ground =
         !flat_ground(item.crop.bgr, item.crop.line) && background_noise(item.crop.bgr, item.crop.line) > kDetailedGround;
     const Crop wide = padded_crop(frame, item.box, reach[i].first, reach[i].second);
+    const cv::Rect core(int(std::lround(item.crop.area.x - wide.area.x)), int(std::lround(item.crop.area.y - wide.area.y)),
+                        item.crop.bgr.cols, item.crop.bgr.rows);
     cv::Range columns;
-    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns)) {
+    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns, core)) {
       item.clean = std::move(*fill);
       item.light_fill = true;
       // The line reaches as far as its glyphs do.
@@ -408,6 +411,9 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       }
     }
   };
+  // What the DB recognisers can write (without them, nothing is known).
+  std::function<bool(char32_t)> db_writes;
+  if (!m.db_characters.empty()) db_writes = [&m](char32_t cp) { return m.db_characters.contains(cp); };
   std::vector<double> coverage(items.size());
   std::vector<std::pair<std::size_t, Reader>> wanted;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -422,7 +428,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       needs.korean = *language == Language::Korean;
       needs.traditional = *language == Language::ChineseTraditional;
     } else if (!first_look[i]) {
-      needs = needs_of(db[i], coverage[i], ChineseVariant::Unknown, items[i].vertical);
+      needs = needs_of(db[i], coverage[i], ChineseVariant::Unknown, items[i].vertical, db_writes);
     }
     if (needs.japanese) wanted.emplace_back(i, Reader::Japanese);
     if (needs.korean) wanted.emplace_back(i, Reader::Korean);
@@ -449,9 +455,6 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   }
   lap("tesseract");
 
-  // (Without the recognisers, nothing is known of their list.)
-  std::function<bool(char32_t)> db_writes;
-  if (!m.db_characters.empty()) db_writes = [&m](char32_t cp) { return m.db_characters.contains(cp); };
   std::vector<bool> unsure_over_picture;
   bool set_off = false;  // a line of the frame is a light fill in a dark edge
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -460,7 +463,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       const ScriptCounts s = count_scripts(chosen.text);
       if (s.latin + s.digits > 0 && s.latin + s.digits >= 0.6 * s.total()) chosen.text = with_word_spaces(chosen.text, latin[i]);
     }
-    chosen.text = settled_chinese_variant(chosen.text, language);
+    chosen.text = settled_chinese_variant(chosen.text, language, db_writes);
     if (trace) {
       // Every reading of the line and the one written, for tuning.
       std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f fill %d busy %d noise %.1f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,

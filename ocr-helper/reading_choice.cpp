@@ -27,20 +27,29 @@ constexpr float kSureHan = 0.88f;
 // form, mostly below 0.92 (帶 as 带 at 0.6).
 constexpr float kSureSimplified = 0.93f;
 
+// A Simplified form whose Traditional form the DB recogniser's list lacks:
+// what it writes for either glyph.
+bool ambiguous_form(char32_t cp, const std::function<bool(char32_t)>& db_writes) {
+  const std::u32string traditional =
+      common::unicode::decode_utf8(to_variant(common::unicode::encode_utf8(std::u32string(1, cp)), ChineseVariant::Traditional));
+  return traditional.size() == 1 && traditional[0] != cp && !db_writes(traditional[0]);
+}
+
 }  // namespace
 
-ChineseVariant db_variant(const LineReading& db) {
+ChineseVariant db_variant(const LineReading& db, const std::function<bool(char32_t)>& db_writes) {
   const std::u32string cps = common::unicode::decode_utf8(db.text);
   std::size_t traditional = 0, simplified = 0;
   for (std::size_t k = 0; k < cps.size(); ++k) {
     const float c = k < db.character_confidences.size() ? db.character_confidences[k] : db.confidence;
     if (traditional_only(cps[k]) || (simplified_only(cps[k]) && c < kSureSimplified)) ++traditional;
-    if (simplified_only(cps[k]) && c >= kSureSimplified) ++simplified;
+    if (simplified_only(cps[k]) && c >= kSureSimplified && !(db_writes && ambiguous_form(cps[k], db_writes))) ++simplified;
   }
   return variant_of(VariantCount{simplified, traditional});
 }
 
-Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column) {
+Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column,
+               const std::function<bool(char32_t)>& db_writes) {
   Needs out;
   const ScriptCounts s = count_scripts(db.text);
   const std::size_t letters = s.total();
@@ -68,7 +77,7 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
     out.japanese = true;
   }
   if (s.han > 0) {
-    const ChineseVariant line = db_variant(db);
+    const ChineseVariant line = db_variant(db, db_writes);
     // Traditional characters missing from the DB recogniser's list show as
     // gaps or as their Simplified forms.
     if (line == ChineseVariant::Traditional || (line == ChineseVariant::Unknown && frame == ChineseVariant::Traditional) ||
@@ -354,7 +363,8 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     Candidate merged = *fill;
     // The Traditional model's forms replace the DB recogniser's Simplified
     // ones unless the DB reading is surely Simplified.
-    const bool traditional_line = fill->reader == Reader::Traditional && db_variant(db) != ChineseVariant::Simplified;
+    const bool traditional_line =
+        fill->reader == Reader::Traditional && db_variant(db, db_writes) != ChineseVariant::Simplified;
     merged.text = merge_readings(db, fill->text, traditional_line ? ChineseVariant::Traditional : ChineseVariant::Unknown,
                                  db_writes);
     merged.confidence = 0.5f * (db.confidence + fill->confidence);
@@ -389,10 +399,17 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
 }
 
 
-std::string settled_chinese_variant(std::string_view text, std::optional<Language> language) {
+std::string settled_chinese_variant(std::string_view text, std::optional<Language> language,
+                                    const std::function<bool(char32_t)>& db_writes) {
   const ScriptCounts s = count_scripts(text);
   if (s.han == 0 || s.kana > 0 || s.hangul > 0) return std::string(text);
-  ChineseVariant target = variant_of(count_variant_characters(text));
+  VariantCount count = count_variant_characters(text);
+  if (db_writes) {
+    for (char32_t cp : common::unicode::decode_utf8(text)) {
+      if (simplified_only(cp) && ambiguous_form(cp, db_writes) && count.simplified > 0) --count.simplified;
+    }
+  }
+  ChineseVariant target = variant_of(count);
   if (language == Language::ChineseSimplified) target = ChineseVariant::Simplified;
   if (language == Language::ChineseTraditional) target = ChineseVariant::Traditional;
   if (language == Language::Japanese || language == Language::Korean) target = ChineseVariant::Unknown;

@@ -40,15 +40,19 @@ struct Needs {
 // The Chinese script of a DB reading by its characters of one script:
 // Traditional-only ones and Simplified-only ones it was unsure of (a
 // Traditional glyph missing from its list comes out as its Simplified form,
-// less surely) against the Simplified-only ones it was sure of.
-ChineseVariant db_variant(const LineReading& db);
+// less surely) against the Simplified-only ones it was sure of. Where
+// `db_writes` tells which characters its list has, a Simplified form whose
+// Traditional form the list lacks counts for neither (别 for 別).
+ChineseVariant db_variant(const LineReading& db, const std::function<bool(char32_t)>& db_writes = {});
 
 // `coverage`: the DB reading's characters against the glyphs the line's box
 // holds (about 1 for a complete CJK reading, 2 or more for Latin); `frame`:
 // what else is known of the line's Chinese script (Unknown: nothing).
 // `column`: a vertical column laid out as a row, which the DB recogniser
 // reads less surely (an unsure Han reading of one stays Chinese).
-Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column = false);
+// `db_writes` as db_variant takes it.
+Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, bool column = false,
+               const std::function<bool(char32_t)>& db_writes = {});
 
 // The DB reading with a Tesseract reading of the same line folded in. The
 // two are aligned character by character; where the DB recogniser read
@@ -89,6 +93,10 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs, 
 // characters of the other script take this one's form. The DB recogniser's
 // list lacks many Traditional characters and reads them as their
 // Simplified forms. A line with as many of each, or none, stays as read.
-std::string settled_chinese_variant(std::string_view text, std::optional<Language> language);
+// Where `db_writes` tells which characters its list has, a Simplified form
+// whose Traditional form the list lacks (没 for 沒, 别 for 別) tells
+// nothing: it is what the recogniser writes for either glyph.
+std::string settled_chinese_variant(std::string_view text, std::optional<Language> language,
+                                    const std::function<bool(char32_t)>& db_writes = {});
 
 }  // namespace ocr_helper

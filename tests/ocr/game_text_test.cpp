@@ -216,6 +216,14 @@ TEST(ChineseVariant, EachLineSettlesOnItsOwnScript) {
   EXPECT_EQ(settled_chinese_variant("我們的隊伍", Language::ChineseSimplified), "我们的队伍");
   EXPECT_EQ(settled_chinese_variant("我们的队伍", Language::ChineseTraditional), "我們的隊伍");
   EXPECT_EQ(settled_chinese_variant("会員", Language::Japanese), "会員");
+  // 别 is what the DB recogniser writes for 別 too, which its list lacks:
+  // the Traditional 頭 settles the line. 让 and 们 it writes only for
+  // themselves, and they outweigh 頭.
+  const auto lacks = [](char32_t cp) { return cp != U'別' && cp != U'聽'; };
+  EXPECT_EQ(settled_chinese_variant("别回頭", std::nullopt, lacks), "別回頭");
+  EXPECT_EQ(settled_chinese_variant("别回頭", std::nullopt), "别回頭");
+  EXPECT_EQ(settled_chinese_variant("别让们回頭", std::nullopt, lacks), "别让们回头");
+  EXPECT_EQ(settled_chinese_variant("别说了", std::nullopt, lacks), "别说了");
   EXPECT_EQ(to_variant("别相信那个商人", ChineseVariant::Traditional), "別相信那個商人");
   EXPECT_EQ(to_variant("天下", ChineseVariant::Traditional), "天下");
 }
@@ -278,6 +286,12 @@ TEST(ChineseVariant, UnsureSimplifiedFormsOfTheDbRecogniserCountAsTraditional) {
       {"shared characters only", db_reading("十分", 0.6f), ChineseVariant::Unknown},
   };
   for (const Case& c : cases) EXPECT_EQ(db_variant(c.db), c.variant) << c.name;
+  // 别 is what the recogniser writes for 別 too where its list lacks 別: a
+  // sure 别 then counts for neither script, and 頭 tells the line's.
+  const auto lacks = [](char32_t cp) { return cp != U'別'; };
+  EXPECT_EQ(db_variant(db_reading("别回頭", 0.99f)), ChineseVariant::Unknown);
+  EXPECT_EQ(db_variant(db_reading("别回頭", 0.99f), lacks), ChineseVariant::Traditional);
+  EXPECT_EQ(db_variant(db_reading("别回头", 0.99f), lacks), ChineseVariant::Simplified);
 }
 
 TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
@@ -963,6 +977,13 @@ TEST(LightFill, MarksPastTheLineEndsJoinIt) {
   ASSERT_TRUE(clean_light_fill(bgr, line, &columns).has_value());
   EXPECT_NEAR(columns.start, first.x, 2);
   EXPECT_NEAR(columns.end, noise ? line.br().x : dots[2].br().x, 3);
+  // A crop widened past the line's own crop: the line is judged within
+  // its own crop, and the marks beyond it join its fill the same.
+  const cv::Rect own(line.x - 7, line.y - 7, line.width + 14, line.height + 14);
+  cv::Range widened;
+  ASSERT_TRUE(clean_light_fill(bgr, line, &widened, own).has_value());
+  EXPECT_NEAR(widened.start, first.x, 2);
+  EXPECT_NEAR(widened.end, noise ? line.br().x : dots[2].br().x, 3);
   }
 }
 
