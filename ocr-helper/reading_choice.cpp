@@ -39,11 +39,16 @@ bool ambiguous_form(char32_t cp, const std::function<bool(char32_t)>& db_writes)
 
 ChineseVariant db_variant(const LineReading& db, const std::function<bool(char32_t)>& db_writes) {
   const std::u32string cps = common::unicode::decode_utf8(db.text);
+  // Simplified forms that tell nothing are set aside only beside a
+  // Traditional character read as such: otherwise the unsure Simplified
+  // forms of a Simplified line over a busy picture would outweigh it.
+  const bool any_traditional = std::any_of(cps.begin(), cps.end(), [](char32_t cp) { return traditional_only(cp); });
   std::size_t traditional = 0, simplified = 0;
   for (std::size_t k = 0; k < cps.size(); ++k) {
     const float c = k < db.character_confidences.size() ? db.character_confidences[k] : db.confidence;
     if (traditional_only(cps[k]) || (simplified_only(cps[k]) && c < kSureSimplified)) ++traditional;
-    if (simplified_only(cps[k]) && c >= kSureSimplified && !(db_writes && ambiguous_form(cps[k], db_writes))) ++simplified;
+    const bool tells_nothing = any_traditional && db_writes && ambiguous_form(cps[k], db_writes);
+    if (simplified_only(cps[k]) && c >= kSureSimplified && !tells_nothing) ++simplified;
   }
   return variant_of(VariantCount{simplified, traditional});
 }

@@ -42,7 +42,8 @@ struct Needs {
 // Traditional glyph missing from its list comes out as its Simplified form,
 // less surely) against the Simplified-only ones it was sure of. Where
 // `db_writes` tells which characters its list has, a Simplified form whose
-// Traditional form the list lacks counts for neither (别 for 別).
+// Traditional form the list lacks counts for neither (别 for 別) beside a
+// Traditional-only character.
 ChineseVariant db_variant(const LineReading& db, const std::function<bool(char32_t)>& db_writes = {});
 
 // `coverage`: the DB reading's characters against the glyphs the line's box

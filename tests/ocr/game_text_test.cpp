@@ -292,6 +292,9 @@ TEST(ChineseVariant, UnsureSimplifiedFormsOfTheDbRecogniserCountAsTraditional) {
   EXPECT_EQ(db_variant(db_reading("别回頭", 0.99f)), ChineseVariant::Unknown);
   EXPECT_EQ(db_variant(db_reading("别回頭", 0.99f), lacks), ChineseVariant::Traditional);
   EXPECT_EQ(db_variant(db_reading("别回头", 0.99f), lacks), ChineseVariant::Simplified);
+  // Without a Traditional character it still counts against the unsure
+  // forms of a Simplified line over a busy picture.
+  EXPECT_EQ(db_variant(db_reading("别说来", 0.9f, {0.99f, 0.99f, 0.6f}), lacks), ChineseVariant::Simplified);
 }
 
 TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
