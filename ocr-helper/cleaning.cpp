@@ -521,14 +521,26 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
       if (lights.stats.at<int>(i, cv::CC_STAT_AREA) < least_beyond || !of_fill_colour(i)) continue;
       beyond.push_back(i);
     }
+    std::vector<int> taken;
     for (bool grew = glyphs_left < glyphs_right; grew;) {
       grew = false;
       for (int i : beyond) {
         if (keep[static_cast<std::size_t>(i)]) continue;
         if (left_of(i) >= glyphs_right + gap || right_of(i) <= glyphs_left - gap) continue;
         keep[static_cast<std::size_t>(i)] = true;
+        taken.push_back(i);
         glyphs_left = std::min(glyphs_left, left_of(i)), glyphs_right = std::max(glyphs_right, right_of(i));
         grew = true;
+      }
+    }
+    // A line's marks end where its ground shows again. Regions taken past
+    // its end up to the crop's edge are the ground (the light cells of a
+    // speckled picture run on from glyph to glyph), and none of them stand.
+    const bool ground_left = glyphs_left < line.x && glyphs_left < gap;
+    const bool ground_right = glyphs_right > line.x + line.width && bgr.cols - glyphs_right < gap;
+    for (int i : taken) {
+      if ((ground_left && right_of(i) <= line.x) || (ground_right && left_of(i) >= line.x + line.width)) {
+        keep[static_cast<std::size_t>(i)] = false;
       }
     }
   }

@@ -990,6 +990,28 @@ TEST(LightFill, MarksPastTheLineEndsJoinIt) {
   }
 }
 
+// Light cells of a speckled picture run on from a line's end to the crop's
+// edge, glyph to glyph: they are the ground, not marks. The same cells
+// ending well short of the edge are the line's (an ellipsis).
+TEST(LightFill, AGroundOfLightCellsIsNoMarks) {
+  for (const bool to_edge : {true, false}) {
+    SCOPED_TRACE(to_edge ? "running to the edge" : "ending short of it");
+    cv::Mat bgr = marks_ground(false);
+    auto glyph = [&](const cv::Rect& r) {
+      bgr(cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4)).setTo(cv::Scalar(0, 0, 0));
+      bgr(r).setTo(cv::Scalar(255, 255, 255));
+    };
+    const cv::Rect line(60, 18, 140, 32);
+    for (int x = 62; x + 14 <= 200; x += 20) glyph(cv::Rect(x, 22, 14, 24));
+    std::vector<cv::Rect> cells;
+    for (int x = 210; x + 6 < bgr.cols - 2 && (to_edge || cells.size() < 3); x += 12) cells.emplace_back(x, 34, 6, 6);
+    for (const cv::Rect& c : cells) glyph(c);
+    const auto mask = light_fill_mask(bgr, line);
+    ASSERT_TRUE(mask.has_value());
+    for (const cv::Rect& c : cells) EXPECT_EQ(cv::countNonZero((*mask)(c) < 128) > 0, !to_edge) << c.x;
+  }
+}
+
 // A line's fill is looked for past its ends as far as kMarkReach of its
 // height, never over another line of its row (which would be read twice).
 TEST(LightFill, MarksAreLookedForUpToTheNextLineOfTheRow) {
