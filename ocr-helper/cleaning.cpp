@@ -487,12 +487,16 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
     const cv::Vec3d d = mean_of(i) - region_colour;
     return std::sqrt(d.dot(d)) <= 60.0;
   };
-  int glyphs_left = bgr.cols, glyphs_right = 0;
+  int glyphs_left = bgr.cols, glyphs_right = 0, glyphs_top = bgr.rows, glyphs_bottom = 0;
   auto left_of = [&](int i) { return lights.stats.at<int>(i, cv::CC_STAT_LEFT); };
   auto right_of = [&](int i) { return left_of(i) + lights.stats.at<int>(i, cv::CC_STAT_WIDTH); };
+  auto top_of = [&](int i) { return lights.stats.at<int>(i, cv::CC_STAT_TOP); };
+  auto bottom_of = [&](int i) { return top_of(i) + lights.stats.at<int>(i, cv::CC_STAT_HEIGHT); };
   for (int i : kept) {
     keep[static_cast<std::size_t>(i)] = of_fill_colour(i);
-    if (keep[static_cast<std::size_t>(i)]) glyphs_left = std::min(glyphs_left, left_of(i)), glyphs_right = std::max(glyphs_right, right_of(i));
+    if (!keep[static_cast<std::size_t>(i)]) continue;
+    glyphs_left = std::min(glyphs_left, left_of(i)), glyphs_right = std::max(glyphs_right, right_of(i));
+    glyphs_top = std::min(glyphs_top, top_of(i)), glyphs_bottom = std::max(glyphs_bottom, bottom_of(i));
   }
   // The detector's box of a subtitle stops short of a mark that stands
   // apart at its end (a full stop, "！", an ellipsis's dots) and at times of
@@ -517,7 +521,9 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
       const int top = lights.stats.at<int>(i, cv::CC_STAT_TOP);
       const int bottom = top + lights.stats.at<int>(i, cv::CC_STAT_HEIGHT);
       if (left_of(i) == 0 || top == 0 || right_of(i) == bgr.cols || bottom == bgr.rows) continue;
-      if (top < line.y - 0.2 * line.height || bottom > line.y + 1.2 * line.height) continue;
+      // Within the rows of the glyphs taken: the light edge of a panel
+      // round the line reaches above and below them.
+      if (top < glyphs_top - 0.15 * line.height || bottom > glyphs_bottom + 0.15 * line.height) continue;
       if (lights.stats.at<int>(i, cv::CC_STAT_AREA) < least_beyond || !of_fill_colour(i)) continue;
       beyond.push_back(i);
     }

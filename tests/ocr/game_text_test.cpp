@@ -966,7 +966,8 @@ TEST(LightFill, MarksPastTheLineEndsJoinIt) {
   const cv::Rect dots[] = {{232, 32, 4, 4}, {242, 32, 4, 4}, {252, 32, 4, 4}};  // an ellipsis after it
   const cv::Rect far_off(330, 22, 14, 24);   // the picture, far past the marks
   const cv::Rect above(214, 2, 10, 8);       // light above the line's rows
-  for (const cv::Rect& r : {first, stop, dots[0], dots[1], dots[2], far_off, above}) glyph(r);
+  const cv::Rect panel_edge(24, 12, 3, 44);  // a panel's light edge, above and below the glyphs
+  for (const cv::Rect& r : {first, stop, dots[0], dots[1], dots[2], far_off, above, panel_edge}) glyph(r);
   const auto mask = light_fill_mask(bgr, line);
   ASSERT_TRUE(mask.has_value());
   auto inked = [&](const cv::Rect& r) { return cv::countNonZero((*mask)(r) < 128) > 0; };
@@ -975,6 +976,7 @@ TEST(LightFill, MarksPastTheLineEndsJoinIt) {
   for (const cv::Rect& dot : dots) EXPECT_EQ(inked(dot), !noise);
   EXPECT_FALSE(inked(far_off));
   EXPECT_FALSE(inked(above));
+  EXPECT_FALSE(inked(panel_edge));
   // clean_light_fill tells the columns its glyphs take, marks and all.
   cv::Range columns;
   ASSERT_TRUE(clean_light_fill(bgr, line, &columns).has_value());
