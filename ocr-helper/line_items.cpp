@@ -190,7 +190,7 @@ std::vector<std::pair<double, double>> mark_reach(const std::vector<Rect>& lines
   std::vector<std::pair<double, double>> out(lines.size(), {0.0, 0.0});
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const Rect& b = lines[i];
-    if (b.null) continue;
+    if (b.null || b.width < kLeastReachingLine * b.height) continue;
     double left = b.min_x() - kMarkReach * b.height, right = b.max_x() + kMarkReach * b.height;
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const Rect& o = lines[j];

@@ -26,8 +26,10 @@ Crop padded_crop(const Frame& frame, const Rect& r, double left_px, double right
 // How far past its left and right ends each line's fill is looked for (the
 // marks that the detector's box stops short of): kMarkReach of its height,
 // never over another line of its row. A null box is no line (a column) and
-// reaches nowhere.
+// reaches nowhere, nor does a box narrower than kLeastReachingLine of its
+// height (a speck of the picture, a glyph or two).
 inline constexpr double kMarkReach = 2.5;
+inline constexpr double kLeastReachingLine = 2.0;
 std::vector<std::pair<double, double>> mark_reach(const std::vector<Rect>& lines);
 
 // One line or column to read.

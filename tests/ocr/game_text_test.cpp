@@ -1031,6 +1031,7 @@ TEST(LightFill, MarksAreLookedForUpToTheNextLineOfTheRow) {
        {{r, 10}, {10, r}}},
       {"a line of another row", {Rect{200, 100, 100, 20}, Rect{310, 125, 100, 20}}, {{r, r}, {r, r}}},
       {"a column is none", {Rect{200, 100, 100, 20}, Rect::make_null()}, {{r, r}, {0, 0}}},
+      {"a speck reaches nowhere", {Rect{200, 100, 30, 20}}, {{0, 0}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
