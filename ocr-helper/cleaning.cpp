@@ -518,12 +518,10 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
     for (int i = 1; i < lights.count; ++i) {
       const std::size_t k = static_cast<std::size_t>(i);
       if (keep[k] || lights.around[k] == 0 || lights.other[k] < kEnclosedShare * lights.around[k]) continue;
-      const int top = lights.stats.at<int>(i, cv::CC_STAT_TOP);
-      const int bottom = top + lights.stats.at<int>(i, cv::CC_STAT_HEIGHT);
-      if (left_of(i) == 0 || top == 0 || right_of(i) == bgr.cols || bottom == bgr.rows) continue;
+      if (left_of(i) == 0 || top_of(i) == 0 || right_of(i) == bgr.cols || bottom_of(i) == bgr.rows) continue;
       // Within the rows of the glyphs taken: the light edge of a panel
       // round the line reaches above and below them.
-      if (top < glyphs_top - 0.15 * line.height || bottom > glyphs_bottom + 0.15 * line.height) continue;
+      if (top_of(i) < glyphs_top - 0.15 * line.height || bottom_of(i) > glyphs_bottom + 0.15 * line.height) continue;
       if (lights.stats.at<int>(i, cv::CC_STAT_AREA) < least_beyond || !of_fill_colour(i)) continue;
       beyond.push_back(i);
     }

@@ -217,9 +217,13 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     if (item.vertical || item.crop.bgr.empty()) return;
     item.busy_ground =
         !flat_ground(item.crop.bgr, item.crop.line) && background_noise(item.crop.bgr, item.crop.line) > kDetailedGround;
-    const Crop wide = padded_crop(frame, item.box, reach[i].first, reach[i].second);
-    const cv::Rect core(int(std::lround(item.crop.area.x - wide.area.x)), int(std::lround(item.crop.area.y - wide.area.y)),
-                        item.crop.bgr.cols, item.crop.bgr.rows);
+    // (A line that looks nowhere past its ends is its own crop.)
+    const bool reaches = reach[i].first > 0 || reach[i].second > 0;
+    const Crop wide = reaches ? padded_crop(frame, item.box, reach[i].first, reach[i].second) : item.crop;
+    const cv::Rect core = reaches ? cv::Rect(int(std::lround(item.crop.area.x - wide.area.x)),
+                                             int(std::lround(item.crop.area.y - wide.area.y)), item.crop.bgr.cols,
+                                             item.crop.bgr.rows)
+                                  : cv::Rect();
     cv::Range columns;
     if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns, core)) {
       item.clean = std::move(*fill);

@@ -27,12 +27,17 @@ constexpr float kSureHan = 0.88f;
 // form, mostly below 0.92 (帶 as 带 at 0.6).
 constexpr float kSureSimplified = 0.93f;
 
+char32_t traditional_form_of(char32_t cp) {
+  const std::u32string converted =
+      common::unicode::decode_utf8(to_variant(common::unicode::encode_utf8(std::u32string(1, cp)), ChineseVariant::Traditional));
+  return converted.size() == 1 ? converted[0] : cp;
+}
+
 // A Simplified form whose Traditional form the DB recogniser's list lacks:
 // what it writes for either glyph.
 bool ambiguous_form(char32_t cp, const std::function<bool(char32_t)>& db_writes) {
-  const std::u32string traditional =
-      common::unicode::decode_utf8(to_variant(common::unicode::encode_utf8(std::u32string(1, cp)), ChineseVariant::Traditional));
-  return traditional.size() == 1 && traditional[0] != cp && !db_writes(traditional[0]);
+  const char32_t traditional = traditional_form_of(cp);
+  return traditional != cp && !db_writes(traditional);
 }
 
 }  // namespace
@@ -100,11 +105,6 @@ namespace {
 // ellipsis, whose small dots the DB recogniser seldom reads.
 bool cjk_character(char32_t cp) { return common::unicode::is_written_unspaced(cp) || cp == U'\u2026' || cp == U'\u2025'; }
 
-char32_t traditional_form_of(char32_t cp) {
-  const std::u32string converted =
-      common::unicode::decode_utf8(to_variant(common::unicode::encode_utf8(std::u32string(1, cp)), ChineseVariant::Traditional));
-  return converted.size() == 1 ? converted[0] : cp;
-}
 
 // The costs of aligning every start of `a` with every start of `b` (edit
 // distance, gaps 1, substitutions as `substitution` says); the last entry

@@ -950,24 +950,31 @@ cv::Mat marks_ground(bool noise) {
   return bgr;
 }
 
+// A white fill with a black outline of 2 pixels round it.
+void outlined_glyph(cv::Mat& bgr, const cv::Rect& r) {
+  bgr(cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4)).setTo(cv::Scalar(0, 0, 0));
+  bgr(r).setTo(cv::Scalar(255, 255, 255));
+}
+
+// Seven outlined glyphs from x 62 to 196 (rows 22 to 46), and the box the
+// detector gave them.
+cv::Rect outlined_line(cv::Mat& bgr) {
+  for (int x = 62; x + 14 <= 200; x += 20) outlined_glyph(bgr, cv::Rect(x, 22, 14, 24));
+  return cv::Rect(60, 18, 140, 32);
+}
+
 TEST(LightFill, MarksPastTheLineEndsJoinIt) {
   for (const bool noise : {false, true}) {
   SCOPED_TRACE(noise ? "over noise" : "over a pattern");
   cv::Mat bgr = marks_ground(noise);
-  auto glyph = [&](const cv::Rect& r) {
-    bgr(cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4)).setTo(cv::Scalar(0, 0, 0));
-    bgr(r).setTo(cv::Scalar(255, 255, 255));
-  };
-  // The box covers the glyphs from x 60 to 200 (rows 20 to 48).
-  const cv::Rect line(60, 18, 140, 32);
-  for (int x = 62; x + 14 <= 200; x += 20) glyph(cv::Rect(x, 22, 14, 24));
+  const cv::Rect line = outlined_line(bgr);
   const cv::Rect first(36, 22, 14, 24);      // a glyph the box missed, a gap of 10 before it
   const cv::Rect stop(210, 38, 6, 6);        // a full stop past the end
   const cv::Rect dots[] = {{232, 32, 4, 4}, {242, 32, 4, 4}, {252, 32, 4, 4}};  // an ellipsis after it
   const cv::Rect far_off(330, 22, 14, 24);   // the picture, far past the marks
   const cv::Rect above(214, 2, 10, 8);       // light above the line's rows
   const cv::Rect panel_edge(24, 12, 3, 44);  // a panel's light edge, above and below the glyphs
-  for (const cv::Rect& r : {first, stop, dots[0], dots[1], dots[2], far_off, above, panel_edge}) glyph(r);
+  for (const cv::Rect& r : {first, stop, dots[0], dots[1], dots[2], far_off, above, panel_edge}) outlined_glyph(bgr, r);
   const auto mask = light_fill_mask(bgr, line);
   ASSERT_TRUE(mask.has_value());
   auto inked = [&](const cv::Rect& r) { return cv::countNonZero((*mask)(r) < 128) > 0; };
@@ -999,15 +1006,10 @@ TEST(LightFill, AGroundOfLightCellsIsNoMarks) {
   for (const bool to_edge : {true, false}) {
     SCOPED_TRACE(to_edge ? "running to the edge" : "ending short of it");
     cv::Mat bgr = marks_ground(false);
-    auto glyph = [&](const cv::Rect& r) {
-      bgr(cv::Rect(r.x - 2, r.y - 2, r.width + 4, r.height + 4)).setTo(cv::Scalar(0, 0, 0));
-      bgr(r).setTo(cv::Scalar(255, 255, 255));
-    };
-    const cv::Rect line(60, 18, 140, 32);
-    for (int x = 62; x + 14 <= 200; x += 20) glyph(cv::Rect(x, 22, 14, 24));
+    const cv::Rect line = outlined_line(bgr);
     std::vector<cv::Rect> cells;
     for (int x = 210; x + 6 < bgr.cols - 2 && (to_edge || cells.size() < 3); x += 12) cells.emplace_back(x, 34, 6, 6);
-    for (const cv::Rect& c : cells) glyph(c);
+    for (const cv::Rect& c : cells) outlined_glyph(bgr, c);
     const auto mask = light_fill_mask(bgr, line);
     ASSERT_TRUE(mask.has_value());
     for (const cv::Rect& c : cells) EXPECT_EQ(cv::countNonZero((*mask)(c) < 128) > 0, !to_edge) << c.x;
