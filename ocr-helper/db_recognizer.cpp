@@ -1,5 +1,7 @@
 #include "ocr-helper/db_recognizer.h"
 
+#include "ocr-helper/depthwise_layer.h"
+
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -71,6 +73,7 @@ const std::vector<std::string>& DbRecognizer::characters() const { return m_impl
 common::Result<DbRecognizer> DbRecognizer::create(std::span<const std::uint8_t> onnx, std::string_view characters) {
   auto impl = std::make_unique<Impl>();
   try {
+    register_depthwise_layer();
     impl->net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx.data()), onnx.size());
   } catch (const cv::Exception& e) {
     return common::Error(std::string("the line recogniser could not be loaded: ") + e.what());

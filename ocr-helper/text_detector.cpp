@@ -1,6 +1,7 @@
 #include "ocr-helper/text_detector.h"
 
 #include "ocr-helper/columns.h"
+#include "ocr-helper/depthwise_layer.h"
 #include "ocr-helper/image_cv.h"
 
 #include <opencv2/core.hpp>
@@ -145,6 +146,7 @@ struct TextDetector::Impl {
   static common::Result<cv::dnn::Net> made(std::span<const std::uint8_t> onnx) {
     cv::dnn::Net net;
     try {
+      register_depthwise_layer();
       net = cv::dnn::readNetFromONNX(reinterpret_cast<const char*>(onnx.data()), onnx.size());
     } catch (const cv::Exception& e) {
       return common::Error(std::string("the text detector could not be loaded: ") + e.what());

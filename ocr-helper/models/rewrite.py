@@ -12,6 +12,10 @@ Usage: rewrite.py DETECTOR RECOGNISER CHARACTERS OUT_DETECTOR OUT_RECOGNISER OUT
   reads lines of every width. Its input gets a concrete shape to import with,
   and its means over the last axis (layer norms) become MatMul nodes, which
   OpenCV does not fix to the import shape.
+- Both: their depthwise convolutions of kernels other than 3 x 3 become
+  nodes of the type DepthwiseConv (same inputs and attributes), which the
+  helper's own layer runs (ocr-helper/depthwise_layer.h): OpenCV 4.6 runs
+  such kernels one multiply at a time.
 - Character list: the model's classes are the blank, the list, and a space.
 """
 
@@ -49,6 +53,30 @@ def remove_dead_nodes(graph):
             graph.node.remove(node)
 
 
+def rewrite_depthwise(graph):
+    """Depthwise convolutions of kernels other than 3 x 3, with explicit
+    padding and no dilation, become DepthwiseConv nodes."""
+    shapes = {name: list(value.shape) for name, value in constants(graph).items()}
+    changed = 0
+    for node in graph.node:
+        if node.op_type != "Conv":
+            continue
+        attributes = {a.name: helper.get_attribute_value(a) for a in node.attribute}
+        weights = shapes.get(node.input[1])
+        if not weights or len(weights) != 4 or weights[1] != 1 or attributes.get("group", 1) != weights[0]:
+            continue
+        kernel = list(attributes.get("kernel_shape", weights[2:]))
+        if kernel == [3, 3] or kernel != weights[2:]:
+            continue
+        if attributes.get("auto_pad", b"NOTSET") not in (b"NOTSET", "NOTSET"):
+            continue
+        if any(d != 1 for d in attributes.get("dilations", [1, 1])):
+            continue
+        node.op_type = "DepthwiseConv"
+        changed += 1
+    return changed
+
+
 def rewrite_detector(model):
     graph = model.graph
     values = constants(graph)
@@ -69,7 +97,7 @@ def rewrite_detector(model):
     if changed == 0:
         raise SystemExit("detector: no Clip with input limits found; is this the PP-OCRv4 detector?")
     remove_dead_nodes(graph)
-    return changed
+    return changed, rewrite_depthwise(graph)
 
 
 def shape_target(graph, values, made_by, name):
@@ -151,7 +179,10 @@ def rewrite_recognizer(model):
         dim.Clear()
         dim.dim_value = value
     means = replace_last_axis_means(model)
-    return changed, means + replace_last_axis_scales(model), replace_squeezes(model)
+    scales = replace_last_axis_scales(model)
+    squeezes = replace_squeezes(model)
+    # Last: shape inference (the steps above) knows no DepthwiseConv.
+    return changed, means + scales, squeezes, rewrite_depthwise(graph)
 
 
 def replace_last_axis_scales(model):
@@ -257,11 +288,11 @@ def main(argv):
     detector_in, recognizer_in, characters_in, detector_out, recognizer_out, characters_out = argv[1:]
 
     detector = onnx.load(detector_in)
-    clips = rewrite_detector(detector)
+    clips, detector_depthwise = rewrite_detector(detector)
     onnx.save(detector, detector_out)
 
     recognizer = onnx.load(recognizer_in)
-    reshapes, means, squeezes = rewrite_recognizer(recognizer)
+    reshapes, means, squeezes, recognizer_depthwise = rewrite_recognizer(recognizer)
     classes = recognizer.graph.output[0].type.tensor_type.shape.dim[-1].dim_value
 
     with open(characters_in, encoding="utf-8") as f:
@@ -273,8 +304,8 @@ def main(argv):
         f.write("\n".join(characters + [" "]))
         f.write("\n")
     onnx.save(recognizer, recognizer_out)
-    print(f"rewrote {clips} Clip nodes, {reshapes} Reshape targets, {means} means and {squeezes} squeezes; "
-          f"{len(characters) + 1} characters")
+    print(f"rewrote {clips} Clip nodes, {reshapes} Reshape targets, {means} means, {squeezes} squeezes and "
+          f"{detector_depthwise} + {recognizer_depthwise} depthwise convolutions; {len(characters) + 1} characters")
 
 
 if __name__ == "__main__":
