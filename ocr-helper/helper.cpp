@@ -131,6 +131,31 @@ std::optional<Frame> load_picture(const std::string& path) {
   return frame;
 }
 
+bool dump_frame(const Frame& frame, const std::string& folder, std::uint64_t number) {
+  char name[32];
+  std::snprintf(name, sizeof name, "/%05llu", static_cast<unsigned long long>(number));
+  PIX* pix = pixCreate(static_cast<l_int32>(frame.width), static_cast<l_int32>(frame.height), 32);
+  if (pix == nullptr) return false;
+  for (std::uint32_t y = 0; y < frame.height; ++y) {
+    for (std::uint32_t x = 0; x < frame.width; ++x) {
+      const std::uint8_t* p = &frame.rgba[(static_cast<std::size_t>(y) * frame.width + x) * 4];
+      pixSetRGBPixel(pix, x, y, p[0], p[1], p[2]);
+    }
+  }
+  bool written = pixWrite((folder + name + ".png").c_str(), pix, IFF_PNG) == 0;
+  pixDestroy(&pix);
+  std::FILE* f = std::fopen((folder + name + ".frame").c_str(), "wb");
+  if (f == nullptr) return false;
+  const std::uint32_t sides[2] = {frame.width, frame.height};
+  for (std::uint32_t side : sides) {
+    const std::uint8_t le[4] = {std::uint8_t(side), std::uint8_t(side >> 8), std::uint8_t(side >> 16), std::uint8_t(side >> 24)};
+    written = std::fwrite(le, 1, 4, f) == 4 && written;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(frame.width) * frame.height * 4;
+  written = std::fwrite(frame.rgba.data(), 1, bytes, f) == bytes && written;
+  return std::fclose(f) == 0 && written;
+}
+
 int geometry_self_test(const std::string& folder) {
   std::vector<Rect> grid;
   for (double y : {0.0, 50.0, 100.0}) {

@@ -2,6 +2,7 @@
 // One frame through the helper: the primary reading of every language, the
 // vertical-text pass, and the reply line.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -63,6 +64,11 @@ void ensure_single_openmp_thread();
 
 // A picture file as an opaque RGBA frame; nothing when it cannot be read.
 std::optional<Frame> load_picture(const std::string& path);
+
+// Writes the frame into `folder` as <number>.png (five digits), to look at,
+// and as <number>.frame, the request itself, to send to a helper again
+// (QV_OCR_DUMP); false when either cannot be written.
+bool dump_frame(const Frame& frame, const std::string& folder, std::uint64_t number);
 
 // The developer self-test over the sample pictures of `folder`; returns the
 // process's exit status.

@@ -53,6 +53,8 @@ int main(int argc, char** argv) {
   ocr_helper::Readers readers = ocr_helper::make_readers(ocr_helper::embedded_models());
   ocr_helper::Diagnostics diagnostics(debug_geometry ? STDERR_FILENO : -1);
   std::uint64_t frame_number = 0;
+  // A developer's record of what the client asked (dump_frame).
+  const char* dump = std::getenv("QV_OCR_DUMP");
   ocr_helper::Frame frame;
   for (;;) {
     const ocr_helper::FrameRead read = ocr_helper::read_frame(STDIN_FILENO, frame);
@@ -75,6 +77,9 @@ int main(int argc, char** argv) {
     // waited for before it begins.
     (void)readers.tesseract->wait_ready();
     diagnostics.set_frame(++frame_number);
+    if (dump != nullptr && *dump != '\0' && !ocr_helper::dump_frame(frame, dump, frame_number)) {
+      std::fprintf(stderr, "vision-ocr: cannot write frame %llu into %s\n", static_cast<unsigned long long>(frame_number), dump);
+    }
     const auto lines = ocr_helper::recognize_frame(frame, readers, diagnostics);
     if (!ocr_helper::write_reply(reply_fd, ocr_helper::encode_reply(lines))) std::_Exit(0);
     // The frame's buffers go back to the system between frames.

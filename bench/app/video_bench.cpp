@@ -47,7 +47,9 @@
 // QV_VIDEO_TIMING=1 adds the application's timing line of each pass while
 // the video played; QV_VIDEO_CALM_LOAD=N waits before each case until the
 // one-minute load average is at most N (for at most QV_VIDEO_CALM_WAIT
-// seconds, 900 unless told), for figures from a machine that others share.
+// seconds, 900 unless told), for figures from a machine that others share;
+// QV_VIDEO_LOG=FOLDER keeps the application's standard error of each case
+// (with QV_OCR_TRACE=1, the helper's traces) in FOLDER/<case>.log.
 
 #include <algorithm>
 #include <chrono>
@@ -479,6 +481,14 @@ bool run_case(World& world, const Case& c) {
       passes, reads_ms.size(), median(reads_ms), maximum(reads_ms), median(passes_ms), maximum(passes_ms));
   std::printf("load average at the end %.2f\n", row.load_end);
   if (std::getenv("QV_VIDEO_TIMING")) std::printf("%s", timing.c_str());
+  if (const char* log = std::getenv("QV_VIDEO_LOG"); log != nullptr && *log != '\0') {
+    const std::filesystem::path path = std::filesystem::path(log) / (c.name + ".log");
+    if (std::FILE* f = std::fopen(path.c_str(), "w")) {
+      const std::string text = app.standard_error();
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+  }
   if (!brief) {
     for (std::size_t i = 0; i < subtitles.size(); ++i)
       std::printf("  subtitle %zu at %s (SRT %+.2f s, gone %s): %s: \"%s\"\n", i + 1,
