@@ -9,6 +9,8 @@
 #include <cmath>
 #include <numeric>
 
+#include "common/unicode.h"
+
 namespace ocr_helper {
 
 namespace {
@@ -41,6 +43,7 @@ std::vector<std::string> parse_characters(std::string_view list) {
 
 LineReading ctc_decode(const float* probabilities, int steps, int classes, const std::vector<std::string>& characters) {
   LineReading out;
+  out.steps = steps;
   int previous = 0;
   for (int t = 0; t < steps; ++t) {
     const float* row = probabilities + static_cast<std::size_t>(t) * classes;
@@ -48,6 +51,7 @@ LineReading ctc_decode(const float* probabilities, int steps, int classes, const
     if (best != 0 && best != previous && static_cast<std::size_t>(best) < characters.size()) {
       out.text += characters[static_cast<std::size_t>(best)];
       out.character_confidences.push_back(row[best]);
+      out.character_steps.push_back(t);
     }
     previous = best;
   }
@@ -56,6 +60,29 @@ LineReading ctc_decode(const float* probabilities, int steps, int classes, const
                      static_cast<float>(out.character_confidences.size());
   }
   return out;
+}
+
+int skipped_glyphs(const LineReading& reading) {
+  const std::u32string cps = common::unicode::decode_utf8(reading.text);
+  // (Each class of the list is one character, so the steps line up.)
+  if (cps.size() != reading.character_steps.size()) return 0;
+  std::vector<int> gaps;  // between CJK characters side by side, in order
+  for (std::size_t k = 1; k < cps.size(); ++k) {
+    const bool cjk = common::unicode::is_written_unspaced(cps[k - 1]) && common::unicode::is_written_unspaced(cps[k]);
+    gaps.push_back(cjk ? reading.character_steps[k] - reading.character_steps[k - 1] : 0);
+  }
+  std::vector<int> sorted;
+  for (int g : gaps) {
+    if (g > 0) sorted.push_back(g);
+  }
+  if (sorted.size() < 3) return 0;
+  std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+  const double step = sorted[sorted.size() / 2];
+  int skipped = 0;
+  for (int g : gaps) {
+    if (g > 0 && g >= kSkippedGlyphGap * step) skipped += std::max(1, static_cast<int>(std::lround(g / step)) - 1);
+  }
+  return skipped;
 }
 
 struct DbRecognizer::Impl {

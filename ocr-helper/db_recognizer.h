@@ -23,7 +23,21 @@ struct LineReading {
   std::string text;
   float confidence = 0;
   std::vector<float> character_confidences;
+  // Per character, the output step it was read at (the recogniser reads
+  // 8 pixels of its 48-pixel-high line per step), and the line's steps.
+  std::vector<int> character_steps;
+  int steps = 0;
 };
+
+// How many glyphs a reading of CJK text passed over between the characters
+// it read: the recogniser steps over a glyph that its list has no class for
+// (a Traditional character, kana) as it steps over a gap, and writes the
+// rest of the line surely. Full-width glyphs lie about one step distance
+// apart; where two read characters lie this many times the median distance
+// apart or more, the glyphs that fit between them were passed over.
+// 0 for readings of fewer than four CJK characters in a row.
+inline constexpr double kSkippedGlyphGap = 1.6;
+int skipped_glyphs(const LineReading& reading);
 
 // The classes of the recogniser's output in order: the blank (class 0), then
 // one character per line of the list. Empty lines are kept as classes.

@@ -288,7 +288,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
           missed.push_back(i);
           continue;
         }
-        db[i] = LineReading{reading->text, reading->confidence, {}};
+        db[i] = LineReading{reading->text, reading->confidence, {}, {}, 0};
         first_look[i] = true;
       }
       return missed;

@@ -94,6 +94,9 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
         (frame == ChineseVariant::Traditional && coverage < kWholeCoverage)) {
       out.traditional = true;
     }
+    // A Chinese line read surely but for glyphs passed over (誰 and 訴
+    // in 是誰告訴你的): characters that the list lacks.
+    if (s.kana == 0 && line != ChineseVariant::Simplified && skipped_glyphs(db) > 0) out.traditional = true;
   }
   return out;
 }

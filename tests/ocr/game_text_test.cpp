@@ -166,6 +166,43 @@ TEST(CtcDecoding, MergesRepeatsDropsBlanksAndAveragesConfidence) {
   EXPECT_EQ(r.text, "ab");
   EXPECT_THAT(r.character_confidences, testing::ElementsAre(0.9f, 0.7f));
   EXPECT_FLOAT_EQ(r.confidence, 0.8f);
+  // And the step it was read at.
+  EXPECT_THAT(r.character_steps, testing::ElementsAre(0, 2));
+  EXPECT_EQ(r.steps, 3);
+}
+
+// A reading whose characters were read at these steps.
+LineReading stepped(std::string text, std::vector<int> steps) {
+  LineReading r;
+  r.text = std::move(text);
+  r.character_steps = std::move(steps);
+  r.character_confidences.assign(r.character_steps.size(), 0.99f);
+  r.confidence = 0.99f;
+  r.steps = r.character_steps.empty() ? 0 : r.character_steps.back() + 3;
+  return r;
+}
+
+TEST(SkippedGlyphs, WideStepsBetweenCjkCharactersArePassedOverGlyphs) {
+  struct Case {
+    const char* name;
+    LineReading reading;
+    int skipped;
+  };
+  const Case cases[] = {
+      // 是誰告訴你的 read without 誰 and 訴, which its list lacks.
+      {"two glyphs passed over", stepped("地道，是告你的？", {2, 7, 12, 17, 27, 37, 42, 47}), 2},
+      {"two side by side", stepped("你的信我没有", {3, 8, 13, 18, 33, 38}), 2},
+      {"every glyph read", stepped("你的信，我一封都没有扔。", {3, 7, 12, 16, 22, 27, 32, 36, 42, 46, 51, 55}), 0},
+      // Latin letters are narrower and words apart: their steps tell nothing.
+      {"Latin", stepped("Go to the gate", {2, 4, 8, 10, 14, 16, 18, 30, 32, 34, 36}), 0},
+      {"too few characters", stepped("地終", {3, 33}), 0},
+      // (A class of two code points would put the steps out of line.)
+      {"steps that do not line up", stepped("你的信我", {3, 8}), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(skipped_glyphs(c.reading), c.skipped);
+  }
 }
 
 // ---- Simplified and Traditional ----------------------------------------
@@ -267,7 +304,7 @@ TEST(FirstLook, ConfidentKnownWordsStandEverythingElseGoesToTheDbRecogniser) {
 
 LineReading db_reading(std::string text, float confidence, std::vector<float> characters = {}) {
   if (characters.empty()) characters.assign(common::unicode::code_point_count(text), confidence);
-  return LineReading{std::move(text), confidence, std::move(characters)};
+  return LineReading{std::move(text), confidence, std::move(characters), {}, 0};
 }
 
 TEST(ChineseVariant, UnsureSimplifiedFormsOfTheDbRecogniserCountAsTraditional) {
@@ -437,6 +474,15 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
       {"whole Han, unsure, shared characters", db_reading("水 水 大", 0.7f), 1.0, ChineseVariant::Unknown, true, true,
        false},
   };
+  // A Chinese line read surely and almost whole, but for two glyphs passed
+  // over (誰 and 訴, missing from the list): the Traditional model reads it.
+  // The same line read whole needs nothing.
+  LineReading passed_over = stepped("磨坊下面的地道，是告你的？", {2, 7, 12, 17, 22, 27, 32, 36, 42, 52, 62, 67, 72});
+  const Needs gaps = needs_of(passed_over, 0.89, ChineseVariant::Unknown);
+  EXPECT_TRUE(gaps.traditional);
+  EXPECT_FALSE(gaps.korean);
+  LineReading whole = stepped("磨坊下面的地道，是谁告诉你的？", {2, 7, 12, 17, 22, 27, 32, 36, 42, 47, 52, 57, 62, 67, 72});
+  EXPECT_FALSE(needs_of(whole, 1.0, ChineseVariant::Unknown).any());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Needs n = needs_of(c.db, c.coverage, c.frame);
