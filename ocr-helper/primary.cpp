@@ -329,7 +329,9 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // reads best cleaned, plain text over most backgrounds best plain.
   std::vector<GrayImage> pictures(items.size()), plain_pictures(items.size());
   std::vector<std::vector<Candidate>> tesseract(items.size());
-  auto read_tesseract = [&](const std::vector<std::pair<std::size_t, Reader>>& wanted) {
+  // Rounds `first` to `last` of the readings of `wanted`: 0 the line's
+  // first picture, 1 its second where the first did not read surely.
+  auto read_tesseract = [&](const std::vector<std::pair<std::size_t, Reader>>& wanted, int first, int last) {
     std::vector<std::size_t> to_clean;
     for (const auto& [i, reader] : wanted) {
       if (pictures[i].pixels.empty() && std::find(to_clean.begin(), to_clean.end(), i) == to_clean.end()) {
@@ -376,7 +378,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         return c.reader == Reader::Japanese && count_scripts(c.text).kana > 0;
       });
     };
-    for (int round = 0; round < 2; ++round) {
+    for (int round = first; round <= last; ++round) {
       std::vector<ReadJob> jobs;
       std::vector<std::pair<std::size_t, Reader>> job_of;
       for (const auto& [i, reader] : wanted) {
@@ -450,13 +452,39 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       return c.reader == Reader::Japanese && count_scripts(c.text).kana > 0;
     });
   };
-  for (Reader reader : {Reader::Japanese, Reader::Korean, Reader::Traditional}) {
+  auto pending = [&](Reader reader) {
     std::vector<std::pair<std::size_t, Reader>> now;
     for (const auto& [i, r] : wanted) {
       if (r == reader && !surely_own_script(i)) now.emplace_back(i, r);
     }
-    read_tesseract(now);
+    return now;
+  };
+  auto surely_japanese = [&](std::size_t i) {
+    return std::any_of(tesseract[i].begin(), tesseract[i].end(), [](const Candidate& c) {
+      return c.reader == Reader::Japanese && c.confidence >= kSureOwnScript && count_scripts(c.text).kana > 0;
+    });
+  };
+  // The Korean model's first reading comes before the Japanese model's
+  // second: a Hangul line that it reads surely at once then needs no second
+  // Japanese reading (half of the Japanese model's work in a session of
+  // Korean). Where the Japanese model's second reading turns out surely
+  // Japanese, the Korean model's readings are dropped: it would never have
+  // read the line.
+  const auto japanese = pending(Reader::Japanese);
+  read_tesseract(japanese, 0, 0);
+  const auto korean = pending(Reader::Korean);
+  read_tesseract(korean, 0, 0);
+  read_tesseract(japanese, 1, 1);
+  std::vector<std::pair<std::size_t, Reader>> korean_left;
+  for (const auto& [i, r] : korean) {
+    if (!surely_japanese(i)) {
+      korean_left.emplace_back(i, r);
+      continue;
+    }
+    std::erase_if(tesseract[i], [](const Candidate& c) { return c.reader == Reader::Korean; });
   }
+  read_tesseract(korean_left, 1, 1);
+  read_tesseract(pending(Reader::Traditional), 0, 1);
   lap("tesseract");
 
   std::vector<bool> unsure_over_picture;
