@@ -96,12 +96,23 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
     }
     // A Chinese line read surely but for glyphs passed over (誰 and 訴
     // in 是誰告訴你的): characters that the list lacks.
-    if (s.kana == 0 && line != ChineseVariant::Simplified && skipped_glyphs(db) > 0) out.traditional = true;
+    // (A column's kana are passed over alike; an unsure line has gaps
+    // and misreads of its own.)
+    if (s.kana == 0 && !column && db.confidence >= kSureHan && line != ChineseVariant::Simplified &&
+        skipped_glyphs(db) > 0) {
+      out.traditional = true;
+    }
   }
   return out;
 }
 
 namespace {
+
+// The marks that end a sentence, as the readers write them.
+bool ends_sentence(char32_t cp) {
+  return cp == U'.' || cp == U'!' || cp == U'?' || cp == U'\u3002' || cp == U'\uFF0E' || cp == U'\uFF01' ||
+         cp == U'\uFF1F' || cp == U'\uFF61';
+}
 
 // What Tesseract may add to a Chinese or Japanese reading: kana, Han, CJK
 // punctuation and full-width forms, not Latin letters or digits; and the
@@ -130,8 +141,16 @@ std::vector<std::vector<std::uint32_t>> alignment_costs(const std::u32string& a,
 // Aligning a Han character with anything but Han costs as much as a gap on
 // each side: the DB recogniser's Han belongs with Tesseract's Han (a
 // misread of the same glyph), not with kana or punctuation it never reads.
+// A sentence's end mark and a letter are never one glyph misread (unlike
+// "<" and "く"): aligning them costs more than the two gaps, so that a final
+// "。" stays beside the kana Tesseract read before it, which the DB
+// recogniser did not.
 std::uint32_t substitution(char32_t a, char32_t b) {
   if (a == b) return 0;
+  if ((ends_sentence(a) && common::unicode::is_alphanumeric(b)) ||
+      (ends_sentence(b) && common::unicode::is_alphanumeric(a))) {
+    return 3;
+  }
   if (is_han(a) != is_han(b)) return 2;
   return 1;
 }
@@ -181,7 +200,10 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
           d != t && cjk_character(t) && (confidence[i - 1] < 0.9f || traditional_form || unwritable);
       out.push_back(take_tesseract ? t : d);
       --i, --j;
-    } else if (j > 0 && (i == 0 || cost[i][j] == cost[i][j - 1] + 1)) {
+    } else if (j > 0 && (i == 0 || cost[i][j] == cost[i][j - 1] + 1) &&
+               // An end mark only the DB recogniser read comes after the
+               // letters only Tesseract read before it.
+               !(i > 0 && ends_sentence(a[i - 1]) && cost[i][j] == cost[i - 1][j] + 1)) {
       // Only Tesseract read something here.
       if (cjk_character(b[j - 1])) out.push_back(b[j - 1]);
       --j;

@@ -352,6 +352,10 @@ TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
        "北の橋が崩れてしまった。"},
       {"Han with Han, not with punctuation", db_reading("北の橋崩", 0.95f), "北の橋が月れてしまった。",
        ChineseVariant::Unknown, "北の橋が崩れてしまった。"},
+      // A mark is no misread of a letter: the DB's final mark stays after
+      // the kana that only Tesseract read.
+      {"a mark with no letter", db_reading("港の商人信用。", 0.9f), "港の商人を信用するな", ChineseVariant::Unknown,
+       "港の商人を信用するな。"},
       {"an unsure character is replaced", db_reading("團隧副本", 0.9f, {0.99f, 0.6f, 0.99f, 0.99f}), "團隊副本",
        ChineseVariant::Traditional, "團隊副本"},
       {"a Simplified form in a Traditional line", db_reading("别相信", 0.97f), "別相信", ChineseVariant::Traditional,
@@ -481,6 +485,11 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
   const Needs gaps = needs_of(passed_over, 0.89, ChineseVariant::Unknown);
   EXPECT_TRUE(gaps.traditional);
   EXPECT_FALSE(gaps.korean);
+  // Not so a column, nor a line read unsurely.
+  EXPECT_FALSE(needs_of(passed_over, 0.89, ChineseVariant::Unknown, true).traditional);
+  LineReading unsure = passed_over;
+  unsure.confidence = 0.6f;
+  EXPECT_FALSE(needs_of(unsure, 0.89, ChineseVariant::Unknown).traditional);
   LineReading whole = stepped("磨坊下面的地道，是谁告诉你的？", {2, 7, 12, 17, 22, 27, 32, 36, 42, 47, 52, 57, 62, 67, 72});
   EXPECT_FALSE(needs_of(whole, 1.0, ChineseVariant::Unknown).any());
   for (const Case& c : cases) {
