@@ -9,6 +9,12 @@ namespace ocr_helper {
 
 namespace {
 
+// A dot of an ellipsis is at most this share of a glyph's height across,
+// the next one at most this far on, and both at about one height.
+constexpr double kDotSize = 0.3;
+constexpr double kDotGap = 0.8;
+constexpr double kDotRow = 0.25;
+
 // k-means runs on at most this many pixels of a crop.
 constexpr int kSamples = 6000;
 constexpr int kMarginPx = 10;
@@ -276,6 +282,9 @@ constexpr double kShadeOfFill = 48;
 // The share of a line's width that its fill's columns must cover: about
 // 0.8-0.95 for a whole line of Latin or CJK text.
 constexpr double kFillAlongLine = 0.6;
+// Gaps between the fill's columns up to this share of the line's height
+// are within the line (between words, between glyphs).
+constexpr double kClosedGap = 0.6;
 // A line whose margin is this light all round stands on a light ground.
 constexpr double kLightGround = 0.6;
 // The widest gap (of the line's height) between a line's glyphs and a mark
@@ -582,6 +591,15 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   // the glyphs (a drop shadow that the dark half of a gradient completes),
   // the rest would be missing from the reading, which can still come out
   // sure of the few words left.
+  // The gaps between words and glyphs count as covered (a line of Hangul
+  // with its word spaces covered less than the share at times, one glyph
+  // cut off by the crop's edge short of it); a glyph missing is wider.
+  const int closed = static_cast<int>(kClosedGap * line.height);
+  for (int x = line.x, last = -1; x < line.x + line.width; ++x) {
+    if (!column[static_cast<std::size_t>(x)]) continue;
+    if (last >= 0 && x - last - 1 <= closed) std::fill(column.begin() + last + 1, column.begin() + x, 1);
+    last = x;
+  }
   const auto covered = std::count(column.begin() + line.x, column.begin() + line.x + line.width, 1);
   if (double(covered) < kFillAlongLine * line.width) return std::nullopt;
   return out;
@@ -688,7 +706,7 @@ bool flat_ground(const cv::Mat& bgr, const cv::Rect& line) {
 }
 
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line, cv::Range* glyph_columns,
-                                        const cv::Rect& core_in) {
+                                        const cv::Rect& core_in, cv::Mat* fill_mask) {
   if (bgr.empty()) return std::nullopt;
   const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
   const cv::Rect core = core_in.empty() ? whole : core_in & whole;
@@ -737,6 +755,11 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
     }
     fill = std::move(joined);
   }
+  if (fill_mask != nullptr) {
+    cv::Mat glyphs = *fill < 128, shrunk;
+    cv::resize(glyphs, shrunk, bgr.size(), 0, 0, cv::INTER_AREA);
+    *fill_mask = shrunk >= 64;
+  }
   if (glyph_columns != nullptr) {
     const double scale = double(fill->cols) / bgr.cols;
     const auto [from, to] = columns_of(*fill);
@@ -744,6 +767,75 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
                               : cv::Range(int(std::floor(from / scale)), int(std::ceil(to / scale)));
   }
   return finished(*fill, p.scale);
+}
+
+int trailing_dots(const cv::Mat& fill_mask, const cv::Rect& line) {
+  if (fill_mask.empty() || line.height <= 0) return 0;
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(fill_mask, labels, stats, centroids, 8, CV_32S);
+  const double glyph = kTextShare * line.height;
+  struct Region {
+    int left, right;
+    double middle;
+    bool dot;
+  };
+  std::vector<Region> regions;
+  for (int i = 1; i < count; ++i) {
+    const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+    const int left = stats.at<int>(i, cv::CC_STAT_LEFT), top = stats.at<int>(i, cv::CC_STAT_TOP);
+    // Specks above or below the line are none of its glyphs.
+    if (top + h <= line.y || top >= line.y + line.height) continue;
+    const bool dot = std::max(w, h) <= kDotSize * glyph && std::max(w, h) <= 2 * std::min(w, h);
+    regions.push_back({left, left + w, top + 0.5 * h, dot});
+  }
+  // Right to left, from the line's last region: a dot that belongs to a
+  // glyph ("！", "？") lies beside that glyph's stroke and ends the run.
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.right > b.right; });
+  int dots = 0;
+  for (std::size_t k = 0; k < regions.size(); ++k) {
+    const Region& r = regions[k];
+    if (!r.dot) break;
+    if (dots > 0) {
+      const Region& before = regions[k - 1];
+      if (before.left - r.right > kDotGap * glyph || std::abs(before.middle - r.middle) > kDotRow * glyph) break;
+    }
+    ++dots;
+  }
+  return dots >= 2 ? dots : 0;
+}
+
+double fill_colour_around(const cv::Mat& bgr, const cv::Mat& fill_mask, const cv::Rect& line_in) {
+  const cv::Rect line = line_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
+  if (line.empty() || fill_mask.size() != bgr.size()) return 0;
+  const int fill_pixels = cv::countNonZero(fill_mask(line));
+  if (fill_pixels == 0) return 0;
+  // The fill's own colour: that of its cores, off its anti-aliased edges.
+  cv::Mat cores;
+  cv::erode(fill_mask, cores, cv::Mat());
+  if (cv::countNonZero(cores(line)) == 0) cores = fill_mask;
+  const cv::Scalar colour = cv::mean(bgr(line), cores(line));
+  cv::Mat near;
+  cv::dilate(fill_mask, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(5, 5)));
+  int around = 0;
+  for (int y = line.y; y < line.y + line.height; ++y) {
+    const cv::Vec3b* p = bgr.ptr<cv::Vec3b>(y);
+    const std::uint8_t* n = near.ptr<std::uint8_t>(y);
+    for (int x = line.x; x < line.x + line.width; ++x) {
+      if (n[x]) continue;
+      const double d0 = p[x][0] - colour[0], d1 = p[x][1] - colour[1], d2 = p[x][2] - colour[2];
+      if (d0 * d0 + d1 * d1 + d2 * d2 <= kShadeOfFill * kShadeOfFill) ++around;
+    }
+  }
+  return double(around) / fill_pixels;
+}
+
+cv::Mat fill_over_black(const cv::Mat& bgr, const cv::Mat& fill_mask, int reach_px) {
+  cv::Mat near;
+  const int side = 2 * std::max(0, reach_px) + 1;
+  cv::dilate(fill_mask, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(side, side)));
+  cv::Mat out(bgr.size(), bgr.type(), cv::Scalar::all(0));
+  bgr.copyTo(out, near);
+  return out;
 }
 
 cv::Mat clean_line(const cv::Mat& bgr, const cv::Rect& line) {

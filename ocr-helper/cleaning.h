@@ -67,8 +67,29 @@ cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line);
 // line's ends where marks stand apart beyond them (light_fill_mask). A crop
 // widened for those marks is judged as the line's own crop, `core` within
 // it, would be (empty: the whole crop).
+// `fill_mask`, when given, gets the fill at the crop's own size (255 on the
+// glyphs, 0 elsewhere).
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line,
-                                        cv::Range* glyph_columns = nullptr, const cv::Rect& core = {});
+                                        cv::Range* glyph_columns = nullptr, const cv::Rect& core = {},
+                                        cv::Mat* fill_mask = nullptr);
+
+// How many dots end the line of a fill mask (clean_light_fill's), `line`
+// its box within the mask: the small round regions in a row at its right
+// end, a glyph's gap apart at most. 0 for fewer than two.
+int trailing_dots(const cv::Mat& fill_mask, const cv::Rect& line);
+
+// How much of the picture round a fill (`fill_mask` as clean_light_fill
+// gives it) within the line's box is of the fill's colour, against the
+// fill itself: about 0 where an outline sets the glyphs apart from every
+// part of the picture, 1 or more where the picture behind has the fill's
+// colour (yellow glyphs over yellow), so that where their thin outline
+// breaks, the fill runs into it and the mask lost those parts.
+double fill_colour_around(const cv::Mat& bgr, const cv::Mat& fill_mask, const cv::Rect& line);
+
+// The colour crop with everything further than `reach_px` from the fill
+// (`fill_mask` as clean_light_fill gives it) black: the glyphs with their
+// anti-aliased edges and the start of their outline, over no picture.
+cv::Mat fill_over_black(const cv::Mat& bgr, const cv::Mat& fill_mask, int reach_px);
 
 // The crop's grey, turned over when the crop as a whole is darker than the
 // line (or dark): dark on light for text whose colour cannot be told.

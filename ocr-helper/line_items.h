@@ -43,6 +43,14 @@ struct Item {
   // `clean` is its fill (clean_light_fill) and the only picture Tesseract
   // reads of it, its plain grey holding the picture behind it.
   bool light_fill = false;
+  // The fill of a light fill line at its crop's size (255 on the glyphs),
+  // and the line's box in it: where the glyphs are, for counting the dots
+  // of an ellipsis.
+  cv::Mat fill;
+  cv::Rect fill_line;
+  // A light fill over a busy picture: its glyphs over black (BGR), which
+  // the DB recogniser reads too.
+  cv::Mat db_over_black;
   // The crop's margin is neither of one grey (flat_ground) nor smooth (a
   // gradient, a soft picture, a panel over it): a picture of fine detail,
   // speckled or patterned, lies around the line, the ground on which the

@@ -46,6 +46,16 @@ constexpr double kDetailedGround = 2.5;
 // A box this low (frame pixels) over a picture holds glyphs of 6 pixels or
 // less: no model reads them, the picture's specks pass for them.
 constexpr double kLeastPictureBoxHeight = 10;
+// The glyphs of a light fill keep this much of the picture round them (the
+// anti-aliased edge between fill and outline) when read over black.
+constexpr int kFillReachPx = 1;
+// A fill with this much of its colour round it (fill_colour_around) is not
+// read over black.
+constexpr double kFillColourAround = 0.5;
+// Over a picture whose pixels stand this far off their neighbours
+// (background_noise: per-pixel noise, film grain) the fill's mask keeps
+// specks and loses strokes; such a line is read as it is.
+constexpr double kGrainyGround = 30;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -215,8 +225,8 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   m.pool.run(items.size(), [&](std::size_t i) {
     Item& item = items[i];
     if (item.vertical || item.crop.bgr.empty()) return;
-    item.busy_ground =
-        !flat_ground(item.crop.bgr, item.crop.line) && background_noise(item.crop.bgr, item.crop.line) > kDetailedGround;
+    const double noise = background_noise(item.crop.bgr, item.crop.line);
+    item.busy_ground = !flat_ground(item.crop.bgr, item.crop.line) && noise > kDetailedGround;
     // (A line that looks nowhere past its ends is its own crop.)
     const bool reaches = reach[i].first > 0 || reach[i].second > 0;
     const Crop wide = reaches ? padded_crop(frame, item.box, reach[i].first, reach[i].second) : item.crop;
@@ -225,9 +235,26 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
                                              item.crop.bgr.rows)
                                   : cv::Rect();
     cv::Range columns;
-    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns, core)) {
+    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns, core, &item.fill)) {
       item.clean = std::move(*fill);
       item.light_fill = true;
+      item.fill_line = wide.line;
+      // Over a busy picture the DB recogniser reads the glyphs over black:
+      // over the picture it lost the small marks ("，", a final "。" or
+      // "！") and read the rest less surely. Over a smooth one, or one that
+      // shares the fill's colour (yellow glyphs over yellow, whose thin
+      // outline let the fill run into it: the mask lost those strokes), it
+      // reads them as they are.
+      const bool apart = item.busy_ground && noise < kGrainyGround &&
+                         fill_colour_around(wide.bgr, item.fill, wide.line) < kFillColourAround;
+      const cv::Mat over_black = apart ? fill_over_black(wide.bgr, item.fill, kFillReachPx) : cv::Mat();
+      auto db_input_of = [&](const Rect& box) {
+        if (over_black.empty()) return cv::Mat();
+        const Rect at = intersection(integral(box), wide.area);
+        if (at.null) return cv::Mat();
+        return over_black(cv::Rect(int(at.x - wide.area.x), int(at.y - wide.area.y), int(at.width), int(at.height))).clone();
+      };
+      item.db_over_black = db_input_of(item.box);
       // The line reaches as far as its glyphs do.
       const double left = std::min(item.box.min_x(), wide.area.x + columns.start);
       const double right = std::max(item.box.max_x(), wide.area.x + columns.end);
@@ -237,6 +264,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         if (!widened.db_input.empty()) {
           item.box = box;
           item.db_input = std::move(widened.db_input);
+          item.db_over_black = db_input_of(box);
           item.crop = std::move(widened.crop);
           item.glyphs = widened.glyphs;
         }
@@ -307,12 +335,32 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   }
   std::vector<cv::Mat> inputs;
   std::vector<std::size_t> input_of;
+  std::vector<std::size_t> over_black_of;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (first_look[i]) continue;
     inputs.push_back(items[i].db_input);
     input_of.push_back(i);
   }
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (first_look[i] || items[i].db_over_black.empty()) continue;
+    inputs.push_back(items[i].db_over_black);
+    over_black_of.push_back(i);
+  }
   QV_ASSIGN(std::vector<LineReading> db_readings, read_db(inputs));
+  for (std::size_t k = 0; k < over_black_of.size(); ++k) {
+    const std::size_t i = over_black_of[k];
+    LineReading& over = db_readings[input_of.size() + k];
+    const auto plain = std::find(input_of.begin(), input_of.end(), i) - input_of.begin();
+    LineReading& as_is = db_readings[static_cast<std::size_t>(plain)];
+    if (trace) std::fprintf(stderr, "TRACE db %zu as is %.3f [%s] over black %.3f [%s]\n", i, as_is.confidence, as_is.text.c_str(), over.confidence, over.text.c_str());
+    // The more confident reading stands, but over black only if it read as
+    // many characters: where the fill's mask lost a glyph or a mark, the
+    // recogniser reads the rest the more surely.
+    if (over.confidence > as_is.confidence &&
+        common::unicode::code_point_count(over.text) >= common::unicode::code_point_count(as_is.text)) {
+      as_is = with_end_mark_of(std::move(over), as_is);
+    }
+  }
   for (std::size_t k = 0; k < input_of.size(); ++k) {
     // Its list has fullwidth letters, which it reads for letters set in a
     // terminal's wide cells; one character for one, so the confidences
@@ -496,12 +544,14 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       if (s.latin + s.digits > 0 && s.latin + s.digits >= 0.6 * s.total()) chosen.text = with_word_spaces(chosen.text, latin[i]);
     }
     chosen.text = settled_chinese_variant(chosen.text, language, db_writes);
+    if (items[i].light_fill) chosen.text = with_counted_ellipsis(chosen.text, trailing_dots(items[i].fill, items[i].fill_line));
     if (trace) {
       // Every reading of the line and the one written, for tuning.
       std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f fill %d busy %d noise %.1f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
                    items[i].box.width, items[i].box.height, int(items[i].light_fill), int(items[i].busy_ground),
                    items[i].crop.bgr.empty() ? -1.0 : background_noise(items[i].crop.bgr, items[i].crop.line), coverage[i], items[i].glyphs,
                    first_look[i] ? "first-look" : "db", db[i].confidence, db[i].text.c_str());
+      if (const int skipped = skipped_glyphs(db[i]); skipped > 0) std::fprintf(stderr, " (%d passed over)", skipped);
       for (const Candidate& c : tesseract[i]) std::fprintf(stderr, " | %d %.2f [%s]", int(c.reader), c.confidence, c.text.c_str());
       std::fprintf(stderr, " => %.2f [%s]\n", chosen.confidence, chosen.text.c_str());
     }

@@ -1,6 +1,7 @@
 #include "ocr-helper/reading_choice.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "common/unicode.h"
@@ -444,6 +445,36 @@ std::string settled_chinese_variant(std::string_view text, std::optional<Languag
   if (language == Language::ChineseTraditional) target = ChineseVariant::Traditional;
   if (language == Language::Japanese || language == Language::Korean) target = ChineseVariant::Unknown;
   return to_variant(text, target);
+}
+
+std::string with_counted_ellipsis(std::string_view text, int dots) {
+  if (dots < 3) return std::string(text);
+  const ScriptCounts scripts = count_scripts(text);
+  if (scripts.hangul > 0 || scripts.han + scripts.kana == 0) return std::string(text);
+  std::u32string cps = common::unicode::decode_utf8(text);
+  auto dot_like = [](char32_t cp) {
+    return cp == U'.' || cp == U',' || cp == U'\u00B7' || cp == U'\u2026' || cp == U'\u2025' || cp == U'\u30FB' ||
+           cp == U'\u3001' || cp == U'\uFF0E' || cp == U'\uFF65';
+  };
+  while (!cps.empty() && (dot_like(cps.back()) || cps.back() == U' ')) cps.pop_back();
+  cps.append(static_cast<std::size_t>(std::max(1L, std::lround(dots / 3.0))), U'\u2026');
+  return common::unicode::encode_utf8(cps);
+}
+
+LineReading with_end_mark_of(LineReading reading, const LineReading& other) {
+  const std::u32string theirs = common::unicode::decode_utf8(other.text);
+  if (theirs.empty() || !ends_sentence(theirs.back())) return reading;
+  const std::u32string ours = common::unicode::decode_utf8(reading.text);
+  if (ours.empty() || ends_sentence(ours.back()) || !common::unicode::is_alphanumeric(ours.back())) return reading;
+  reading.text += common::unicode::encode_utf8(std::u32string(1, theirs.back()));
+  // (One confidence and one step per character, as the recogniser gives.)
+  if (reading.character_confidences.size() == ours.size() && other.character_confidences.size() == theirs.size()) {
+    reading.character_confidences.push_back(other.character_confidences.back());
+  }
+  if (reading.character_steps.size() == ours.size() && other.character_steps.size() == theirs.size()) {
+    reading.character_steps.push_back(other.character_steps.back());
+  }
+  return reading;
 }
 
 }  // namespace ocr_helper

@@ -100,4 +100,18 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs, 
 std::string settled_chinese_variant(std::string_view text, std::optional<Language> language,
                                     const std::function<bool(char32_t)>& db_writes = {});
 
+// A Chinese or Japanese reading with the dots that end its line (`dots`,
+// counted on its picture: trailing_dots) written as those scripts'
+// ellipsis, one "…" for every three dots ("……" for six): the readers make
+// a dot, a pair or three of each "…" alike, or miss some. The marks the
+// reading ends in that stand for dots go; a reading without them gets the
+// ellipsis. Readings with Hangul or without Han and kana, and fewer than
+// three dots, stay as they are.
+std::string with_counted_ellipsis(std::string_view text, int dots);
+
+// `reading` with the mark that ends `other`'s sentence ("。", "！", "？",
+// "." and the like) where it ends in none of its own: of two DB readings of
+// one line, each picture loses small marks the other keeps.
+LineReading with_end_mark_of(LineReading reading, const LineReading& other);
+
 }  // namespace ocr_helper

@@ -501,6 +501,58 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
   }
 }
 
+TEST(Ellipsis, TheDotsThatEndAChineseOrJapaneseLineAreItsEllipsis) {
+  struct Case {
+    const char* read;
+    int dots;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"原来地图到这里就结束了......", 6, "原来地图到这里就结束了……"},
+      {"地図はここで終わっている.…………", 6, "地図はここで終わっている……"},
+      {"地図はここで終わっている,….…,", 6, "地図はここで終わっている……"},
+      {"原来地图到这里就结束了", 6, "原来地图到这里就结束了……"},
+      {"原来地图到这里就结束了..··", 5, "原来地图到这里就结束了……"},
+      {"それで…", 3, "それで…"},
+      {"それで.. ", 3, "それで…"},
+      // Fewer than three dots, another script, or nothing of Han and kana.
+      {"終わり。", 1, "終わり。"},
+      {"終わり..", 2, "終わり.."},
+      {"지도는 여기서 끝나는구나...", 3, "지도는 여기서 끝나는구나..."},
+      {"So this is where the map ends...", 3, "So this is where the map ends..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    EXPECT_EQ(with_counted_ellipsis(c.read, c.dots), c.written);
+  }
+}
+
+TEST(EndMark, OneReadingOfALineGetsTheEndMarkThatTheOtherKept) {
+  struct Case {
+    const char* reading;
+    const char* other;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"港商人信用寸", "港の商人信用。", "港商人信用寸。"},
+      {"레이드 힐러 구합니다", "레이드 힐러 구합니다!", "레이드 힐러 구합니다!"},
+      // Its own mark stands, as does any other last mark; a comma or a
+      // bracket ends no sentence; nothing comes of an empty reading.
+      {"等级提升！", "等级提升。", "等级提升！"},
+      {"你好」", "你好。", "你好」"},
+      {"你好", "你好，", "你好"},
+      {"", "你好。", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reading);
+    const LineReading out = with_end_mark_of(db_reading(c.reading, 0.9f), db_reading(c.other, 0.8f));
+    EXPECT_EQ(out.text, c.written);
+    EXPECT_EQ(out.confidence, 0.9f);
+    // Still one confidence per character.
+    EXPECT_EQ(out.character_confidences.size(), common::unicode::code_point_count(out.text));
+  }
+}
+
 // ---- columns -----------------------------------------------------------
 
 TEST(ArrangeBoxes, StackedGlyphsAndRowsAcrossColumnsBecomeColumns) {
@@ -1145,6 +1197,81 @@ TEST(LightFill, CleanLineTakesTheFillOfOutlinedText) {
   EXPECT_EQ(cv::countNonZero(clean != *fill), 0);
   const double expected = t.bgr.rows * kCleanTextHeight / (kTextShare * t.line.height) + 20;
   EXPECT_NEAR(clean.rows, expected, 2);
+}
+
+// A fill mask (255 on the glyphs) of a line of glyphs 24 high in rows 10
+// to 34, with the given regions filled too.
+cv::Mat fill_with(const std::vector<cv::Rect>& regions) {
+  cv::Mat mask(44, 400, CV_8U, cv::Scalar(0));
+  for (int x = 10; x + 22 <= 150; x += 26) mask(cv::Rect(x, 10, 22, 24)).setTo(255);
+  for (const cv::Rect& r : regions) mask(r).setTo(255);
+  return mask;
+}
+
+TEST(Ellipsis, TheDotsThatEndALineAreCounted) {
+  const cv::Rect line(6, 6, 300, 32);
+  auto dot = [](int x, int y = 20) { return cv::Rect(x, y, 4, 4); };
+  struct Case {
+    const char* name;
+    std::vector<cv::Rect> regions;
+    int dots;
+  };
+  const Case cases[] = {
+      {"a CJK ellipsis: two cells of three", {dot(160), dot(168), dot(176), dot(186), dot(194), dot(202)}, 6},
+      {"three at the foot of the line", {dot(160, 30), dot(168, 30), dot(176, 30)}, 3},
+      {"a full stop", {dot(160, 30)}, 0},
+      {"nothing but glyphs", {}, 0},
+      {"a glyph after the dots", {dot(160), dot(168), dot(176), cv::Rect(186, 10, 22, 24)}, 0},
+      {"only the dots of the last run", {dot(160), dot(168), dot(200), dot(208), dot(216)}, 3},
+      {"not in a row", {dot(160, 12), dot(168, 28), dot(176, 12)}, 0},
+      // "！": a dot under its bar is part of it.
+      {"an exclamation mark", {cv::Rect(162, 10, 4, 16), dot(162, 30)}, 0},
+      {"specks above the line", {dot(160, 0), dot(168, 0), dot(176, 0)}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(trailing_dots(fill_with(c.regions), line), c.dots);
+  }
+}
+
+TEST(LightFill, TheFillIsTheCropsSizeAndReadsOverBlack) {
+  cv::Mat bgr = marks_ground(false);
+  const cv::Rect line = outlined_line(bgr);
+  cv::Mat fill;
+  ASSERT_TRUE(clean_light_fill(bgr, line, nullptr, {}, &fill).has_value());
+  ASSERT_EQ(fill.size(), bgr.size());
+  // The glyphs' cores are in it, their outline and the pattern are not.
+  EXPECT_EQ(cv::countNonZero(fill(cv::Rect(64, 24, 10, 20)) == 0), 0);
+  EXPECT_EQ(cv::countNonZero(fill(cv::Rect(0, 0, 50, 70))), 0);
+  EXPECT_EQ(fill.at<std::uint8_t>(20, 70), 0);  // the outline above the first glyph
+  // Over black: the glyphs as they were, the pattern gone but within a
+  // pixel of them.
+  const cv::Mat over = fill_over_black(bgr, fill, 1);
+  EXPECT_EQ(over.at<cv::Vec3b>(30, 68), cv::Vec3b(255, 255, 255));
+  EXPECT_EQ(over.at<cv::Vec3b>(5, 5), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(over.at<cv::Vec3b>(30, 300), cv::Vec3b(0, 0, 0));
+  EXPECT_EQ(over.at<cv::Vec3b>(30, 61), bgr.at<cv::Vec3b>(30, 61));  // the outline next to a glyph's edge
+}
+
+// Glyphs of two thin strokes (as Hangul's jamo stand apart) in words set
+// apart: the fill's columns cover half the line's width, its gaps the rest.
+// The same glyphs under a box twice as wide (the fill missing from half the
+// line) are no light fill.
+TEST(LightFill, GapsBetweenGlyphsAndWordsAreWithinTheLine) {
+  cv::Mat bgr = marks_ground(false);
+  int x = 40;
+  for (int word = 0; word < 3; ++word) {
+    for (int glyph = 0; glyph < 3; ++glyph, x += 11) {
+      outlined_glyph(bgr, cv::Rect(x, 22, 4, 24));
+      outlined_glyph(bgr, cv::Rect(x + 7, 22, 4, 24));
+      x += 3;
+    }
+    x += 14;
+  }
+  const cv::Rect line(38, 18, x - 14 - 3 - 38 + 2, 32);
+  EXPECT_TRUE(light_fill_mask(bgr, line).has_value());
+  const cv::Rect half_empty(38, 18, 2 * line.width, 32);
+  EXPECT_FALSE(light_fill_mask(bgr, half_empty).has_value());
 }
 
 }  // namespace
