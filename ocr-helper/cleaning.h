@@ -117,7 +117,10 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
 // glyphs too (the marks that the detector's box stops short of). Whether
 // the line is such text at all is judged within `core` (empty: the whole
 // crop), the line's own crop inside a crop widened for those marks.
-std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line, const cv::Rect& core = {});
+// With `grainy` (a margin of kGrainyGround or more) the fill must cover the
+// line's width itself; elsewhere the gaps between words and glyphs count.
+std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line, const cv::Rect& core = {},
+                                       bool grainy = false);
 
 // Whether the crop's margin (outside `line`) is of about one grey: its
 // standard deviation at most kFlatGround.
@@ -129,6 +132,9 @@ inline constexpr double kFlatGround = 16;
 // and smooth textures, above kNoisyBackground for per-pixel noise.
 double background_noise(const cv::Mat& bgr, const cv::Rect& line);
 inline constexpr double kNoisyBackground = 8;
+// Over a picture this noisy (per-pixel noise, film grain) a fill's mask
+// keeps specks of it and loses parts of strokes.
+inline constexpr double kGrainyGround = 30;
 
 // The share of a detected line box that its glyphs fill, top to bottom.
 inline constexpr double kTextShare = 0.8;

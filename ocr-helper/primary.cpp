@@ -52,10 +52,6 @@ constexpr int kFillReachPx = 1;
 // A fill with this much of its colour round it (fill_colour_around) is not
 // read over black.
 constexpr double kFillColourAround = 0.5;
-// Over a picture whose pixels stand this far off their neighbours
-// (background_noise: per-pixel noise, film grain) the fill's mask keeps
-// specks and loses strokes; such a line is read as it is.
-constexpr double kGrainyGround = 30;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -244,7 +240,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       // "！") and read the rest less surely. Over a smooth one, or one that
       // shares the fill's colour (yellow glyphs over yellow, whose thin
       // outline let the fill run into it: the mask lost those strokes), it
-      // reads them as they are.
+      // reads them as they are, as over grain (kGrainyGround).
       const bool apart = item.busy_ground && noise < kGrainyGround &&
                          fill_colour_around(wide.bgr, item.fill, wide.line) < kFillColourAround;
       const cv::Mat over_black = apart ? fill_over_black(wide.bgr, item.fill, kFillReachPx) : cv::Mat();
