@@ -342,7 +342,7 @@ Regions regions_of(const cv::Mat& mask, const cv::Mat& other, int connectivity) 
 }  // namespace
 
 std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_in, const cv::Rect& core_in,
-                                       bool grainy) {
+                                       bool close_gaps) {
   const cv::Rect line = line_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
   const cv::Rect core = core_in.empty() ? cv::Rect(0, 0, bgr.cols, bgr.rows) : core_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
   if (bgr.empty() || line.width < 4 || line.height < 4) return std::nullopt;
@@ -595,8 +595,7 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   // The gaps between words and glyphs count as covered (a line of Hangul
   // with its word spaces covered less than the share at times, one glyph
   // cut off by the crop's edge short of it); a glyph missing is wider.
-  // Over grain the holes that the grain made in strokes would pass too.
-  const int closed = grainy ? 0 : static_cast<int>(kClosedGap * line.height);
+  const int closed = close_gaps ? static_cast<int>(kClosedGap * line.height) : 0;
   for (int x = line.x, last = -1; x < line.x + line.width; ++x) {
     if (!column[static_cast<std::size_t>(x)]) continue;
     if (last >= 0 && x - last - 1 <= closed) std::fill(column.begin() + last + 1, column.begin() + x, 1);
@@ -722,9 +721,13 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
   // threshold on blocky pixels wore away the thin strokes of small glyphs.
   // Whether it is such text, and its fill, come of the line's own crop.
   const Prepared p = prepared(own, own_line, false, 1.1);
-  // (The grain is measured before the crop is enlarged, which smooths it.)
-  const bool grainy = background_noise(own, own_line) >= kGrainyGround;
-  std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line, {}, grainy);
+  // The gaps between glyphs count only over a picture of fine detail: over
+  // a smooth one its plain grey reads better than its fill, and over grain
+  // the holes that the grain made in strokes would pass for gaps too. (The
+  // ground is measured before the crop is enlarged, which smooths it.)
+  const double noise = background_noise(own, own_line);
+  const bool close_gaps = noise > kDetailedGround && noise < kGrainyGround;
+  std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line, {}, close_gaps);
   if (!fill) return std::nullopt;
   const double first = double(p.source.cols) / own.cols;
   auto columns_of = [](const cv::Mat& mask) {
@@ -746,7 +749,7 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
     cv::Mat joined(w.source.rows, w.source.cols, CV_8U, cv::Scalar(255));
     const cv::Rect into = at & cv::Rect(0, 0, joined.cols, joined.rows);
     (*fill)(cv::Rect(into.x - at.x, into.y - at.y, into.width, into.height)).copyTo(joined(into));
-    if (std::optional<cv::Mat> wide = light_fill_mask(w.source, w.line, at, grainy)) {
+    if (std::optional<cv::Mat> wide = light_fill_mask(w.source, w.line, at, close_gaps)) {
       const auto [from, to] = columns_of(*fill);
       if (from >= 0) {
         const int left = at.x + from, right = at.x + to;

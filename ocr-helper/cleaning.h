@@ -117,10 +117,10 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
 // glyphs too (the marks that the detector's box stops short of). Whether
 // the line is such text at all is judged within `core` (empty: the whole
 // crop), the line's own crop inside a crop widened for those marks.
-// With `grainy` (a margin of kGrainyGround or more) the fill must cover the
-// line's width itself; elsewhere the gaps between words and glyphs count.
+// With `close_gaps` the gaps between its words and glyphs count as covered
+// by the fill; without, its own columns must cover the line.
 std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line, const cv::Rect& core = {},
-                                       bool grainy = false);
+                                       bool close_gaps = true);
 
 // Whether the crop's margin (outside `line`) is of about one grey: its
 // standard deviation at most kFlatGround.
@@ -132,6 +132,10 @@ inline constexpr double kFlatGround = 16;
 // and smooth textures, above kNoisyBackground for per-pixel noise.
 double background_noise(const cv::Mat& bgr, const cv::Rect& line);
 inline constexpr double kNoisyBackground = 8;
+// A margin whose pixels stand this far off their neighbours' median is of
+// fine detail; a smooth picture (a gradient, soft art behind a chat window)
+// is about 0 to 1.
+inline constexpr double kDetailedGround = 2.5;
 // Over a picture this noisy (per-pixel noise, film grain) a fill's mask
 // keeps specks of it and loses parts of strokes.
 inline constexpr double kGrainyGround = 30;

@@ -39,10 +39,6 @@ constexpr float kSureOwnScript = 0.75f;
 // script. Below this it is dropped.
 constexpr float kSurePictureReading = 0.6f;
 constexpr float kSureText = 0.9f;
-// A margin whose pixels stand this far (grey levels, background_noise)
-// off their neighbours' median is of fine detail; a smooth picture (a
-// gradient, soft art behind a chat window) is about 0 to 1.
-constexpr double kDetailedGround = 2.5;
 // A box this low (frame pixels) over a picture holds glyphs of 6 pixels or
 // less: no model reads them, the picture's specks pass for them.
 constexpr double kLeastPictureBoxHeight = 10;

@@ -1270,8 +1270,8 @@ TEST(LightFill, GapsBetweenGlyphsAndWordsAreWithinTheLine) {
   }
   const cv::Rect line(38, 18, x - 14 - 3 - 38 + 2, 32);
   EXPECT_TRUE(light_fill_mask(bgr, line).has_value());
-  // Over grain the fill's own columns must cover the line.
-  EXPECT_FALSE(light_fill_mask(bgr, line, {}, true).has_value());
+  // Else the fill's own columns must cover it.
+  EXPECT_FALSE(light_fill_mask(bgr, line, {}, false).has_value());
   const cv::Rect half_empty(38, 18, 2 * line.width, 32);
   EXPECT_FALSE(light_fill_mask(bgr, half_empty).has_value());
 }
