@@ -722,11 +722,10 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
   // Whether it is such text, and its fill, come of the line's own crop.
   const Prepared p = prepared(own, own_line, false, 1.1);
   // The gaps between glyphs count only over a picture of fine detail: over
-  // a smooth one its plain grey reads better than its fill, and over grain
-  // the holes that the grain made in strokes would pass for gaps too. (The
-  // ground is measured before the crop is enlarged, which smooths it.)
-  const double noise = background_noise(own, own_line);
-  const bool close_gaps = noise > kDetailedGround && noise < kGrainyGround;
+  // a smooth one a line that needs them to pass reads better from its plain
+  // grey than from its fill. (The ground is measured before the crop is
+  // enlarged, which smooths it.)
+  const bool close_gaps = background_noise(own, own_line) > kDetailedGround;
   std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line, {}, close_gaps);
   if (!fill) return std::nullopt;
   const double first = double(p.source.cols) / own.cols;
