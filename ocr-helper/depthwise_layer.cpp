@@ -74,6 +74,16 @@ std::optional<std::string> read_settings(const cv::dnn::LayerParams& params, Set
   return std::nullopt;
 }
 
+// OpenCV's own checks name this source file in the executable; these name
+// the layer instead.
+[[noreturn]] void fail(const std::string& message) {
+  throw cv::Exception(cv::Error::StsBadArg, message, "depthwise convolution", "depthwise_layer", 0);
+}
+
+void check(bool holds, const char* what) {
+  if (!holds) fail(std::string("depthwise convolution: ") + what);
+}
+
 class DepthwiseLayer final : public cv::dnn::Layer {
  public:
   DepthwiseLayer(const cv::dnn::LayerParams& params, Settings settings) : Layer(params), m_s(std::move(settings)) {}
@@ -83,15 +93,15 @@ class DepthwiseLayer final : public cv::dnn::Layer {
   static cv::Ptr<cv::dnn::Layer> create(cv::dnn::LayerParams& params) {
     std::string error;
     cv::Ptr<cv::dnn::Layer> layer = make_depthwise_layer(params, &error);
-    if (!layer) CV_Error(cv::Error::StsBadArg, "depthwise convolution " + params.name + ": " + error);
+    if (!layer) fail("depthwise convolution " + params.name + ": " + error);
     return layer;
   }
 
   bool getMemoryShapes(const std::vector<cv::dnn::MatShape>& inputs, int, std::vector<cv::dnn::MatShape>& outputs,
                        std::vector<cv::dnn::MatShape>&) const override {
-    CV_Assert(inputs.size() == 1 && inputs[0].size() == 4);
+    check(inputs.size() == 1 && inputs[0].size() == 4, "an input that is not one 4-D blob");
     const cv::dnn::MatShape& in = inputs[0];
-    CV_Assert(in[1] <= 0 || in[1] == m_s.channels);
+    check(in[1] <= 0 || in[1] == m_s.channels, "an input of another number of channels");
     // A model imported without its input's size sees sides of 0 here; they
     // stay unknown.
     auto side = [](int length, int pad, int kernel, int stride) {
@@ -106,17 +116,19 @@ class DepthwiseLayer final : public cv::dnn::Layer {
     std::vector<cv::Mat> inputs, outputs;
     inputs_arr.getMatVector(inputs);
     outputs_arr.getMatVector(outputs);
-    CV_Assert(inputs.size() == 1 && outputs.size() == 1 && inputs[0].type() == CV_32F && outputs[0].type() == CV_32F);
+    check(inputs.size() == 1 && outputs.size() == 1 && inputs[0].type() == CV_32F && outputs[0].type() == CV_32F,
+          "blobs that are not one input and one output of floats");
     const cv::Mat& in = inputs[0];
     cv::Mat& out = outputs[0];
     const int batch = in.size[0], channels = in.size[1], in_h = in.size[2], in_w = in.size[3];
     const int out_h = out.size[2], out_w = out.size[3];
-    CV_Assert(channels == m_s.channels && out.size[0] == batch && out.size[1] == channels);
+    check(channels == m_s.channels && out.size[0] == batch && out.size[1] == channels, "an output of another shape");
     // Each plane is copied into a zero margin, so that every output pixel
     // reads whole rows of the kernel without a test at the edges.
     const int padded_w = in_w + m_s.pad_left + m_s.pad_right;
     const int padded_h = in_h + m_s.pad_top + m_s.pad_bottom;
-    CV_Assert((out_h - 1) * m_s.stride_y + m_s.kernel_h <= padded_h && (out_w - 1) * m_s.stride_x + m_s.kernel_w <= padded_w);
+    check((out_h - 1) * m_s.stride_y + m_s.kernel_h <= padded_h && (out_w - 1) * m_s.stride_x + m_s.kernel_w <= padded_w,
+          "an output larger than its input allows");
     std::vector<float> padded(static_cast<std::size_t>(padded_h) * padded_w);
     const int taps = m_s.kernel_h * m_s.kernel_w;
     for (int n = 0; n < batch; ++n) {
