@@ -27,18 +27,10 @@ namespace {
 // its cleaned crop.
 constexpr float kSurePlainReading = 0.9f;
 // A DB reading below this is none (see its use).
-constexpr float kLeastDbConfidence = 0.3f;
+constexpr float kLeastDbConfidence = kNoTextConfidence;
 // A reading in a script that only its model has (kana, Hangul) this sure
 // needs no other model's reading of the line.
 constexpr float kSureOwnScript = 0.75f;
-// Over a picture, text that is meant to be read is set off from it (an
-// outline or shadow round a light fill) or reads surely; a line that does
-// neither, in a frame that holds text set off or read surely (kSureText), is the
-// picture itself (stripes, a checkerboard of noise, the speckled edge of a
-// fractal), which every model reads as a few unsure characters of its own
-// script. Below this it is dropped.
-constexpr float kSurePictureReading = 0.6f;
-constexpr float kSureText = 0.9f;
 // A box this low (frame pixels) over a picture holds glyphs of 6 pixels or
 // less: no model reads them, the picture's specks pass for them.
 constexpr double kLeastPictureBoxHeight = 10;
@@ -527,8 +519,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   read_tesseract(pending(Reader::Traditional), 0, 1);
   lap("tesseract");
 
-  std::vector<bool> unsure_over_picture;
-  bool set_off = false;  // a line of the frame is a light fill in a dark edge
+  std::vector<WrittenLine> written;
   for (std::size_t i = 0; i < items.size(); ++i) {
     Candidate chosen = choose_reading(db[i], coverage[i], items[i].glyphs, tesseract[i], db_writes);
     if (chosen.reader == Reader::Db && !first_look[i] && !latin[i].empty()) {
@@ -553,20 +544,11 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     // low, it read no text (noise, a piece of a picture).
     if (chosen.reader == Reader::Db && chosen.confidence < kLeastDbConfidence) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
-    unsure_over_picture.push_back(items[i].busy_ground && !items[i].light_fill && chosen.confidence < kSurePictureReading);
-    set_off = set_off || items[i].light_fill;
+    written.push_back(WrittenLine{out.lines.back().confidence.value_or(0.0f), items[i].busy_ground, items[i].light_fill});
   }
-  // Where the frame holds text meant to be read (set off from the picture,
-  // or read surely), what else it shows over a picture of fine detail,
-  // unsure and not set off, is the picture. (A frame of nothing but unsure
-  // text over such a picture, a game's caption with a drop shadow over a
-  // noisy scene, keeps it.)
-  const bool sure_text = std::any_of(out.lines.begin(), out.lines.end(),
-                                     [](const Line& l) { return l.confidence.value_or(0.0f) >= kSureText; });
-  if (sure_text || set_off) {
-    std::size_t k = 0;
-    std::erase_if(out.lines, [&](const Line&) { return unsure_over_picture[k++]; });
-  }
+  const std::vector<bool> picture = picture_lines(written);
+  std::size_t k = 0;
+  std::erase_if(out.lines, [&](const Line&) { return picture[k++]; });
   return out;
 }
 

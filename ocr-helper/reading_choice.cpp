@@ -464,17 +464,47 @@ std::string with_counted_ellipsis(std::string_view text, int dots) {
 LineReading with_end_mark_of(LineReading reading, const LineReading& other) {
   const std::u32string theirs = common::unicode::decode_utf8(other.text);
   if (theirs.empty() || !ends_sentence(theirs.back())) return reading;
-  const std::u32string ours = common::unicode::decode_utf8(reading.text);
-  if (ours.empty() || ends_sentence(ours.back()) || !common::unicode::is_alphanumeric(ours.back())) return reading;
-  reading.text += common::unicode::encode_utf8(std::u32string(1, theirs.back()));
+  std::u32string ours = common::unicode::decode_utf8(reading.text);
+  if (ours.empty() || ends_sentence(ours.back())) return reading;
+  // A full stop's thin ring, which one picture keeps, comes out of the
+  // other as a dot or a comma: the stop stands in its place.
+  const bool speck = ours.back() == U',' || ours.back() == U'\uFF0C' || ours.back() == U'\u00B7' ||
+                     ours.back() == U'\u30FB' || ours.back() == U'\uFF65';
+  if (!speck && !common::unicode::is_alphanumeric(ours.back())) return reading;
+  const bool per_character = reading.character_confidences.size() == ours.size() &&
+                             other.character_confidences.size() == theirs.size();
+  const bool per_step = reading.character_steps.size() == ours.size() && other.character_steps.size() == theirs.size();
+  if (speck) {
+    ours.pop_back();
+    if (per_character) reading.character_confidences.pop_back();
+    if (per_step) reading.character_steps.pop_back();
+  }
+  reading.text = common::unicode::encode_utf8(ours + theirs.back());
   // (One confidence and one step per character, as the recogniser gives.)
-  if (reading.character_confidences.size() == ours.size() && other.character_confidences.size() == theirs.size()) {
-    reading.character_confidences.push_back(other.character_confidences.back());
-  }
-  if (reading.character_steps.size() == ours.size() && other.character_steps.size() == theirs.size()) {
-    reading.character_steps.push_back(other.character_steps.back());
-  }
+  if (per_character) reading.character_confidences.push_back(other.character_confidences.back());
+  if (per_step) reading.character_steps.push_back(other.character_steps.back());
   return reading;
+}
+
+namespace {
+// See picture_lines.
+constexpr float kSurePictureReading = 0.6f;
+constexpr float kSureText = 0.9f;
+}  // namespace
+
+std::vector<bool> picture_lines(const std::vector<WrittenLine>& lines) {
+  const bool sure_text = std::any_of(lines.begin(), lines.end(), [](const WrittenLine& l) { return l.confidence >= kSureText; });
+  const bool set_off = std::any_of(lines.begin(), lines.end(), [](const WrittenLine& l) { return l.light_fill; });
+  const bool read_text =
+      std::any_of(lines.begin(), lines.end(), [](const WrittenLine& l) { return l.confidence >= kSurePictureReading; });
+  std::vector<bool> picture;
+  picture.reserve(lines.size());
+  for (const WrittenLine& l : lines) {
+    const bool unsure = l.busy_ground && !l.light_fill && l.confidence < kSurePictureReading;
+    const bool no_text = l.busy_ground && l.confidence < kNoTextConfidence;
+    picture.push_back(((sure_text || set_off) && unsure) || (read_text && no_text));
+  }
+  return picture;
 }
 
 }  // namespace ocr_helper

@@ -110,8 +110,33 @@ std::string settled_chinese_variant(std::string_view text, std::optional<Languag
 std::string with_counted_ellipsis(std::string_view text, int dots);
 
 // `reading` with the mark that ends `other`'s sentence ("。", "！", "？",
-// "." and the like) where it ends in none of its own: of two DB readings of
-// one line, each picture loses small marks the other keeps.
+// "." and the like) where it ends in none of its own, or in a dot or a comma
+// (which a full stop's thin ring comes out as): of two DB readings of one
+// line, each picture loses small marks the other keeps.
 LineReading with_end_mark_of(LineReading reading, const LineReading& other);
+
+// Below this confidence a reading is no text: the DB recogniser's mean over
+// its characters, or any model's over a picture (a speck or a piece of it).
+inline constexpr float kNoTextConfidence = 0.3f;
+
+// A line a frame's answer would hold, as far as telling text from the
+// picture behind it goes.
+struct WrittenLine {
+  float confidence = 0;
+  bool busy_ground = false;  // over a picture of fine detail
+  bool light_fill = false;   // a light fill set off by a dark edge
+};
+
+// Which of a frame's lines are the picture itself, not text.
+// - Text meant to be read over a picture is set off from it (an outline or
+//   shadow round a light fill) or reads surely. In a frame that holds such
+//   text, a line over a picture that does neither is the picture (stripes,
+//   a checkerboard of noise, the speckled edge of a fractal), which every
+//   model reads as a few unsure characters of its own script.
+// - In a frame that holds lines read as text, a line over a picture read
+//   below kNoTextConfidence is the picture, light fill or not.
+// A frame of nothing but unsure text over a picture (a game's caption with
+// a drop shadow over a noisy scene) keeps it.
+std::vector<bool> picture_lines(const std::vector<WrittenLine>& lines);
 
 }  // namespace ocr_helper

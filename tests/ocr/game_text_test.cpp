@@ -541,6 +541,11 @@ TEST(EndMark, OneReadingOfALineGetsTheEndMarkThatTheOtherKept) {
       {"等级提升！", "等级提升。", "等级提升！"},
       {"你好」", "你好。", "你好」"},
       {"你好", "你好，", "你好"},
+      {"静かにして、", "静かにして。", "静かにして、"},
+      // A dot or a comma where the other read a full stop is the stop.
+      {"火车又晚点了，", "火车又晚点了。", "火车又晚点了。"},
+      {"今晚暴風雨會來到山谷·", "今晚暴風雨會來到山谷。", "今晚暴風雨會來到山谷。"},
+      {"안전해,", "안전해.", "안전해."},
       {"", "你好。", ""},
   };
   for (const Case& c : cases) {
@@ -550,6 +555,36 @@ TEST(EndMark, OneReadingOfALineGetsTheEndMarkThatTheOtherKept) {
     EXPECT_EQ(out.confidence, 0.9f);
     // Still one confidence per character.
     EXPECT_EQ(out.character_confidences.size(), common::unicode::code_point_count(out.text));
+  }
+}
+
+// Which lines of a frame are its picture: each case a frame's lines, and the
+// ones that go.
+TEST(PictureLines, UnsureLinesOverAPictureGoBesideTextMeantToBeRead) {
+  struct Case {
+    const char* name;
+    std::vector<WrittenLine> lines;
+    std::vector<bool> picture;
+  };
+  const WrittenLine subtitle{0.85f, true, true};    // a light fill over a moving picture
+  const WrittenLine sure{0.95f, true, false};       // read surely, not set off
+  const WrittenLine middling{0.7f, true, false};    // over the picture, fairly sure
+  const WrittenLine unsure{0.45f, true, false};     // over the picture, unsure
+  const WrittenLine speck{0.05f, true, true};       // a speck that passed for a light fill
+  const WrittenLine speck_plain{0.1f, true, false};  // a piece of the picture read as text
+  const WrittenLine flat_unsure{0.2f, false, false}; // unsure, over a flat ground
+  const Case cases[] = {
+      {"a subtitle and the picture read unsurely", {subtitle, unsure, speck_plain}, {false, true, true}},
+      {"a subtitle and a speck of light", {subtitle, speck}, {false, true}},
+      {"a line read surely and the picture", {sure, unsure, speck}, {false, true, true}},
+      {"a fair line and a piece of the picture, nothing set off or sure", {middling, unsure, speck_plain}, {false, false, true}},
+      {"nothing but unsure text over a picture stays", {unsure, speck_plain}, {false, false}},
+      {"nothing but a speck stays", {speck}, {false}},
+      {"over a flat ground nothing is the picture", {sure, flat_unsure}, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(picture_lines(c.lines), c.picture);
   }
 }
 
