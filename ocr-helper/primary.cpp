@@ -26,8 +26,6 @@ namespace {
 // A reading of a line's plain grey this sure stands without a reading of
 // its cleaned crop.
 constexpr float kSurePlainReading = 0.9f;
-// A DB reading below this is none (see its use).
-constexpr float kLeastDbConfidence = kNoTextConfidence;
 // A reading in a script that only its model has (kana, Hangul) this sure
 // needs no other model's reading of the line.
 constexpr float kSureOwnScript = 0.75f;
@@ -542,7 +540,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     if (text.empty()) continue;
     // The DB recogniser's confidence is the mean of its characters': this
     // low, it read no text (noise, a piece of a picture).
-    if (chosen.reader == Reader::Db && chosen.confidence < kLeastDbConfidence) continue;
+    if (chosen.reader == Reader::Db && chosen.confidence < kNoTextConfidence) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
     written.push_back(WrittenLine{out.lines.back().confidence.value_or(0.0f), items[i].busy_ground, items[i].light_fill});
   }
