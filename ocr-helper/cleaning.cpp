@@ -285,6 +285,9 @@ constexpr double kFillAlongLine = 0.6;
 // Gaps between the fill's columns up to this share of the line's height
 // are within the line (between words, between glyphs).
 constexpr double kClosedGap = 0.6;
+// An uncovered stretch of more than this share of the line's height (about
+// two glyphs and their gap) is glyphs missing, not a gap between them.
+constexpr double kMissingGlyph = 2.0;
 // A line whose margin is this light all round stands on a light ground.
 constexpr double kLightGround = 0.6;
 // The widest gap (of the line's height) between a line's glyphs and a mark
@@ -342,7 +345,8 @@ Regions regions_of(const cv::Mat& mask, const cv::Mat& other, int connectivity) 
 }  // namespace
 
 std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_in, const cv::Rect& core_in,
-                                       bool close_gaps) {
+                                       bool close_gaps, bool* by_gaps) {
+  if (by_gaps != nullptr) *by_gaps = false;
   const cv::Rect line = line_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
   const cv::Rect core = core_in.empty() ? cv::Rect(0, 0, bgr.cols, bgr.rows) : core_in & cv::Rect(0, 0, bgr.cols, bgr.rows);
   if (bgr.empty() || line.width < 4 || line.height < 4) return std::nullopt;
@@ -595,6 +599,7 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   // The gaps between words and glyphs count as covered (a line of Hangul
   // with its word spaces covered less than the share at times, one glyph
   // cut off by the crop's edge short of it); a glyph missing is wider.
+  const auto own_cover = std::count(column.begin() + line.x, column.begin() + line.x + line.width, 1);
   const int closed = close_gaps ? static_cast<int>(kClosedGap * line.height) : 0;
   for (int x = line.x, last = -1; x < line.x + line.width; ++x) {
     if (!column[static_cast<std::size_t>(x)]) continue;
@@ -603,6 +608,21 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   }
   const auto covered = std::count(column.begin() + line.x, column.begin() + line.x + line.width, 1);
   if (double(covered) < kFillAlongLine * line.width) return std::nullopt;
+  // A line that passes only by its gaps is none where a stretch of it wider
+  // than glyphs and their gaps stays uncovered: glyphs of other colours (a chat line's
+  // time and name in grey and pink beside its white words) or strokes that
+  // the mask lost (soft-shadowed letters) are missing from the fill, which
+  // Tesseract still reads surely without them.
+  const bool needs_gaps = double(own_cover) < kFillAlongLine * line.width;
+  if (needs_gaps) {
+    int longest = 0;
+    for (int x = line.x, run = 0; x < line.x + line.width; ++x) {
+      run = column[static_cast<std::size_t>(x)] ? 0 : run + 1;
+      longest = std::max(longest, run);
+    }
+    if (longest > kMissingGlyph * line.height) return std::nullopt;
+  }
+  if (by_gaps != nullptr) *by_gaps = needs_gaps;
   return out;
 }
 
@@ -707,7 +727,8 @@ bool flat_ground(const cv::Mat& bgr, const cv::Rect& line) {
 }
 
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line, cv::Range* glyph_columns,
-                                        const cv::Rect& core_in, cv::Mat* fill_mask) {
+                                        const cv::Rect& core_in, cv::Mat* fill_mask, bool* by_gaps) {
+  if (by_gaps != nullptr) *by_gaps = false;
   if (bgr.empty()) return std::nullopt;
   const cv::Rect whole(0, 0, bgr.cols, bgr.rows);
   const cv::Rect core = core_in.empty() ? whole : core_in & whole;
@@ -726,7 +747,7 @@ std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line
   // grey than from its fill. (The ground is measured before the crop is
   // enlarged, which smooths it.)
   const bool close_gaps = background_noise(own, own_line) > kDetailedGround;
-  std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line, {}, close_gaps);
+  std::optional<cv::Mat> fill = light_fill_mask(p.source, p.line, {}, close_gaps, by_gaps);
   if (!fill) return std::nullopt;
   const double first = double(p.source.cols) / own.cols;
   auto columns_of = [](const cv::Mat& mask) {

@@ -68,10 +68,11 @@ cv::Mat clean_by_colour(const cv::Mat& bgr, const cv::Rect& line);
 // widened for those marks is judged as the line's own crop, `core` within
 // it, would be (empty: the whole crop).
 // `fill_mask`, when given, gets the fill at the crop's own size (255 on the
-// glyphs, 0 elsewhere).
+// glyphs, 0 elsewhere); `by_gaps` whether the fill covers the line only
+// with the gaps between its glyphs counted (light_fill_mask).
 std::optional<cv::Mat> clean_light_fill(const cv::Mat& bgr, const cv::Rect& line,
                                         cv::Range* glyph_columns = nullptr, const cv::Rect& core = {},
-                                        cv::Mat* fill_mask = nullptr);
+                                        cv::Mat* fill_mask = nullptr, bool* by_gaps = nullptr);
 
 // How many dots end the line of a fill mask (clean_light_fill's), `line`
 // its box within the mask: the small round regions in a row at its right
@@ -118,9 +119,10 @@ cv::Mat plain_line(const cv::Mat& bgr, const cv::Rect& line);
 // the line is such text at all is judged within `core` (empty: the whole
 // crop), the line's own crop inside a crop widened for those marks.
 // With `close_gaps` the gaps between its words and glyphs count as covered
-// by the fill; without, its own columns must cover the line.
+// by the fill; without, its own columns must cover the line. `by_gaps`,
+// when given, tells whether the line passed only with its gaps counted.
 std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line, const cv::Rect& core = {},
-                                       bool close_gaps = true);
+                                       bool close_gaps = true, bool* by_gaps = nullptr);
 
 // Whether the crop's margin (outside `line`) is of about one grey: its
 // standard deviation at most kFlatGround.

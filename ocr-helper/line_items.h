@@ -43,6 +43,10 @@ struct Item {
   // `clean` is its fill (clean_light_fill) and the only picture Tesseract
   // reads of it, its plain grey holding the picture behind it.
   bool light_fill = false;
+  // A light fill whose glyphs cover the line only with the gaps between
+  // them counted: it may be none (light words over a terminal's ground),
+  // and its plain grey is read too.
+  bool fill_by_gaps = false;
   // The fill of a light fill line at its crop's size (255 on the glyphs),
   // and the line's box in it: where the glyphs are, for counting the dots
   // of an ellipsis.

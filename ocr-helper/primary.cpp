@@ -217,7 +217,7 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
                                              item.crop.bgr.rows)
                                   : cv::Rect();
     cv::Range columns;
-    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns, core, &item.fill)) {
+    if (std::optional<cv::Mat> fill = clean_light_fill(wide.bgr, wide.line, &columns, core, &item.fill, &item.fill_by_gaps)) {
       item.clean = std::move(*fill);
       item.light_fill = true;
       item.fill_line = wide.line;
@@ -383,10 +383,13 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       // A light fill is read first; where that reading is not sure, the
       // crop cleaned by its colours alone (a drop shadow's fill that the
       // edge and a dark picture seemed to enclose), never its plain grey
-      // (the picture behind).
+      // (the picture behind). A fill only by its gaps may be none (light
+      // words with their spaces over a terminal's ground): its plain grey
+      // is read as well, sure fill or not, and the more confident stands.
       if (item.light_fill) {
         plain_pictures[i] = std::move(pictures[i]);
-        pictures[i] = to_gray_image(clean_by_colour(item.crop.bgr, item.crop.line));
+        pictures[i] = to_gray_image(item.fill_by_gaps ? plain_line(item.crop.bgr, item.crop.line)
+                                                      : clean_by_colour(item.crop.bgr, item.crop.line));
       }
     });
     // First the plain grey of a line or column; the
@@ -416,6 +419,8 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         std::vector<std::pair<const GrayImage*, Direction>> now;
         if (round == 0) {
           now.emplace_back(line ? &plain_pictures[i] : &pictures[i], Direction::Horizontal);
+        } else if (line && items[i].fill_by_gaps) {
+          now.emplace_back(&pictures[i], Direction::Horizontal);
         } else if (line && !settled(i)) {
           const Candidate* first = candidate_of(i, reader);
           if (first == nullptr || first->confidence < kSurePlainReading) now.emplace_back(&pictures[i], Direction::Horizontal);
@@ -528,8 +533,8 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     if (items[i].light_fill) chosen.text = with_counted_ellipsis(chosen.text, trailing_dots(items[i].fill, items[i].fill_line));
     if (trace) {
       // Every reading of the line and the one written, for tuning.
-      std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f fill %d busy %d noise %.1f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
-                   items[i].box.width, items[i].box.height, int(items[i].light_fill), int(items[i].busy_ground),
+      std::fprintf(stderr, "TRACE box %.0f,%.0f %.0fx%.0f fill %d%s busy %d noise %.1f cover %.2f of %.1f %s %.2f [%s]", items[i].box.x, items[i].box.y,
+                   items[i].box.width, items[i].box.height, int(items[i].light_fill), items[i].fill_by_gaps ? " by gaps" : "", int(items[i].busy_ground),
                    items[i].crop.bgr.empty() ? -1.0 : background_noise(items[i].crop.bgr, items[i].crop.line), coverage[i], items[i].glyphs,
                    first_look[i] ? "first-look" : "db", db[i].confidence, db[i].text.c_str());
       if (const int skipped = skipped_glyphs(db[i]); skipped > 0) std::fprintf(stderr, " (%d passed over)", skipped);

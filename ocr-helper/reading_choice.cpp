@@ -450,14 +450,21 @@ std::string settled_chinese_variant(std::string_view text, std::optional<Languag
 std::string with_counted_ellipsis(std::string_view text, int dots) {
   if (dots < 3) return std::string(text);
   const ScriptCounts scripts = count_scripts(text);
-  if (scripts.hangul > 0 || scripts.han + scripts.kana == 0) return std::string(text);
+  const bool hangul = scripts.hangul > 0;
+  if (!hangul && scripts.han + scripts.kana == 0) return std::string(text);
   std::u32string cps = common::unicode::decode_utf8(text);
   auto dot_like = [](char32_t cp) {
     return cp == U'.' || cp == U',' || cp == U'\u00B7' || cp == U'\u2026' || cp == U'\u2025' || cp == U'\u30FB' ||
            cp == U'\u3001' || cp == U'\uFF0E' || cp == U'\uFF65';
   };
   while (!cps.empty() && (dot_like(cps.back()) || cps.back() == U' ')) cps.pop_back();
-  cps.append(static_cast<std::size_t>(std::max(1L, std::lround(dots / 3.0))), U'\u2026');
+  const auto ellipses = static_cast<std::size_t>(std::max(1L, std::lround(dots / 3.0)));
+  // Hangul's ellipsis is three full stops.
+  if (hangul) {
+    cps.append(3 * ellipses, U'.');
+  } else {
+    cps.append(ellipses, U'\u2026');
+  }
   return common::unicode::encode_utf8(cps);
 }
 

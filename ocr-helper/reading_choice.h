@@ -105,8 +105,9 @@ std::string settled_chinese_variant(std::string_view text, std::optional<Languag
 // ellipsis, one "…" for every three dots ("……" for six): the readers make
 // a dot, a pair or three of each "…" alike, or miss some. The marks the
 // reading ends in that stand for dots go; a reading without them gets the
-// ellipsis. Readings with Hangul or without Han and kana, and fewer than
-// three dots, stay as they are.
+// ellipsis. A reading with Hangul gets three full stops for each "…" (the
+// readers made commas of them); readings without Han, kana or Hangul, and
+// fewer than three dots, stay as they are.
 std::string with_counted_ellipsis(std::string_view text, int dots);
 
 // `reading` with the mark that ends `other`'s sentence ("。", "！", "？",

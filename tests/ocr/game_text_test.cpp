@@ -501,7 +501,7 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
   }
 }
 
-TEST(Ellipsis, TheDotsThatEndAChineseOrJapaneseLineAreItsEllipsis) {
+TEST(Ellipsis, TheDotsThatEndACjkLineAreItsEllipsis) {
   struct Case {
     const char* read;
     int dots;
@@ -515,11 +515,16 @@ TEST(Ellipsis, TheDotsThatEndAChineseOrJapaneseLineAreItsEllipsis) {
       {"原来地图到这里就结束了..··", 5, "原来地图到这里就结束了……"},
       {"それで…", 3, "それで…"},
       {"それで.. ", 3, "それで…"},
-      // Fewer than three dots, another script, or nothing of Han and kana.
+      // Hangul's are full stops.
+      {"지도는 여기서 끝나는구나...", 3, "지도는 여기서 끝나는구나..."},
+      {"지도는 여기서 끝나는구나,,,", 3, "지도는 여기서 끝나는구나..."},
+      {"지도는 여기서 끝나는구나", 6, "지도는 여기서 끝나는구나......"},
+      // Fewer than three dots, or a line of none of these scripts.
       {"終わり。", 1, "終わり。"},
       {"終わり..", 2, "終わり.."},
-      {"지도는 여기서 끝나는구나...", 3, "지도는 여기서 끝나는구나..."},
+      {"끝났어.", 1, "끝났어."},
       {"So this is where the map ends...", 3, "So this is where the map ends..."},
+      {"So this is where the map ends,,,", 3, "So this is where the map ends,,,"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.read);
@@ -1304,11 +1309,42 @@ TEST(LightFill, GapsBetweenGlyphsAndWordsAreWithinTheLine) {
     x += 14;
   }
   const cv::Rect line(38, 18, x - 14 - 3 - 38 + 2, 32);
-  EXPECT_TRUE(light_fill_mask(bgr, line).has_value());
+  bool by_gaps = false;
+  EXPECT_TRUE(light_fill_mask(bgr, line, {}, true, &by_gaps).has_value());
+  EXPECT_TRUE(by_gaps);
   // Else the fill's own columns must cover it.
-  EXPECT_FALSE(light_fill_mask(bgr, line, {}, false).has_value());
+  EXPECT_FALSE(light_fill_mask(bgr, line, {}, false, &by_gaps).has_value());
+  EXPECT_FALSE(by_gaps);
+  // Glyphs close together cover the line by their own columns.
+  cv::Mat solid = marks_ground(false);
+  for (int g = 0; g < 8; ++g) outlined_glyph(solid, cv::Rect(40 + 14 * g, 22, 11, 24));
+  by_gaps = true;
+  EXPECT_TRUE(light_fill_mask(solid, cv::Rect(38, 18, 8 * 14, 32), {}, true, &by_gaps).has_value());
+  EXPECT_FALSE(by_gaps);
   const cv::Rect half_empty(38, 18, 2 * line.width, 32);
   EXPECT_FALSE(light_fill_mask(bgr, half_empty).has_value());
+}
+
+// Five words of four such glyphs pass by their gaps; with the middle word gone
+// (of another colour, or lost to the mask) the gaps still cover enough of
+// the line, but a stretch wider than a glyph is bare: no light fill.
+TEST(LightFill, AStretchWiderThanAGlyphIsMissingFromALineOfGaps) {
+  auto words = [](bool middle) {
+    cv::Mat bgr = marks_ground(false);
+    for (int word = 0, x = 40; word < 5; ++word, x += 14) {
+      for (int glyph = 0; glyph < 4; ++glyph, x += 14) {
+        if (word == 2 && !middle) continue;
+        outlined_glyph(bgr, cv::Rect(x, 22, 4, 24));
+        outlined_glyph(bgr, cv::Rect(x + 7, 22, 4, 24));
+      }
+    }
+    return bgr;
+  };
+  const cv::Rect line(38, 18, 5 * 70 - 14, 32);
+  bool by_gaps = false;
+  EXPECT_TRUE(light_fill_mask(words(true), line, {}, true, &by_gaps).has_value());
+  EXPECT_TRUE(by_gaps);
+  EXPECT_FALSE(light_fill_mask(words(false), line).has_value());
 }
 
 }  // namespace
