@@ -358,6 +358,8 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // loses); the more confident reading stands. Outlined and shadowed text
   // reads best cleaned, plain text over most backgrounds best plain.
   std::vector<GrayImage> pictures(items.size()), plain_pictures(items.size());
+  // A light fill only by its gaps: its plain grey as well.
+  std::vector<GrayImage> fill_greys(items.size());
   std::vector<std::vector<Candidate>> tesseract(items.size());
   // Rounds `first` to `last` of the readings of `wanted`: 0 the line's
   // first picture, 1 its second where the first did not read surely.
@@ -385,11 +387,11 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       // edge and a dark picture seemed to enclose), never its plain grey
       // (the picture behind). A fill only by its gaps may be none (light
       // words with their spaces over a terminal's ground): its plain grey
-      // is read as well, sure fill or not, and the more confident stands.
+      // is read too, sure fill or not, and the most confident stands.
       if (item.light_fill) {
         plain_pictures[i] = std::move(pictures[i]);
-        pictures[i] = to_gray_image(item.fill_by_gaps ? plain_line(item.crop.bgr, item.crop.line)
-                                                      : clean_by_colour(item.crop.bgr, item.crop.line));
+        pictures[i] = to_gray_image(clean_by_colour(item.crop.bgr, item.crop.line));
+        if (item.fill_by_gaps) fill_greys[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
       }
     });
     // First the plain grey of a line or column; the
@@ -419,11 +421,12 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         std::vector<std::pair<const GrayImage*, Direction>> now;
         if (round == 0) {
           now.emplace_back(line ? &plain_pictures[i] : &pictures[i], Direction::Horizontal);
-        } else if (line && items[i].fill_by_gaps) {
-          now.emplace_back(&pictures[i], Direction::Horizontal);
-        } else if (line && !settled(i)) {
-          const Candidate* first = candidate_of(i, reader);
-          if (first == nullptr || first->confidence < kSurePlainReading) now.emplace_back(&pictures[i], Direction::Horizontal);
+        } else {
+          if (line && !settled(i)) {
+            const Candidate* first = candidate_of(i, reader);
+            if (first == nullptr || first->confidence < kSurePlainReading) now.emplace_back(&pictures[i], Direction::Horizontal);
+          }
+          now.emplace_back(&fill_greys[i], Direction::Horizontal);
         }
         for (const auto& [picture, direction] : now) {
           if (picture->pixels.empty()) continue;
