@@ -1327,8 +1327,8 @@ TEST(LightFill, GapsBetweenGlyphsAndWordsAreWithinTheLine) {
 
 // Five words of four such glyphs pass by their gaps; with the middle word gone
 // (of another colour, or lost to the mask) the gaps still cover enough of
-// the line, but a stretch wider than a glyph is bare: no light fill.
-TEST(LightFill, AStretchWiderThanAGlyphIsMissingFromALineOfGaps) {
+// the line, but a stretch of glyphs and gaps is bare: no light fill.
+TEST(LightFill, GlyphsMissingFromALineOfGapsLeaveItNoFill) {
   auto words = [](bool middle) {
     cv::Mat bgr = marks_ground(false);
     for (int word = 0, x = 40; word < 5; ++word, x += 14) {
