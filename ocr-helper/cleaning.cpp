@@ -609,10 +609,10 @@ std::optional<cv::Mat> light_fill_mask(const cv::Mat& bgr, const cv::Rect& line_
   const auto covered = std::count(column.begin() + line.x, column.begin() + line.x + line.width, 1);
   if (double(covered) < kFillAlongLine * line.width) return std::nullopt;
   // A line that passes only by its gaps is none where a stretch of it wider
-  // than glyphs and their gaps stays uncovered: glyphs of other colours (a chat line's
-  // time and name in grey and pink beside its white words) or strokes that
-  // the mask lost (soft-shadowed letters) are missing from the fill, which
-  // Tesseract still reads surely without them.
+  // than glyphs and their gaps stays uncovered: glyphs of other colours (a
+  // chat line's time and name in grey and pink beside its white words) or
+  // strokes that the mask lost (soft-shadowed letters) are missing from the
+  // fill, which Tesseract still reads surely without them.
   const bool needs_gaps = double(own_cover) < kFillAlongLine * line.width;
   if (needs_gaps) {
     int longest = 0;
