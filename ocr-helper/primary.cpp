@@ -295,24 +295,36 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
         if (trace && reading) std::fprintf(stderr, "TRACE first look %zu: %.2f [%s] ink read %.2f\n", i, reading->confidence, reading->text.c_str(), reading->ink_read);
         if (reading && latin[i].empty()) latin[i] = reading->text;
         if (!reading || !latin_first_look(reading->text, reading->confidence, reading->ink_read, m.known_word)) {
-          missed.push_back(i);
+          if (!first_look[i]) missed.push_back(i);
           continue;
         }
+        // A line whose reading stood already keeps the more confident one.
+        if (first_look[i] && db[i].confidence >= reading->confidence) continue;
         db[i] = LineReading{reading->text, reading->confidence, {}, {}, 0};
         first_look[i] = true;
       }
       return missed;
     };
-    std::vector<std::size_t> missed = look(order, plain);
-    // A light fill was read as cleaned already.
-    std::erase_if(missed, [&](std::size_t i) { return items[i].light_fill; });
-    // The cleaned crops serve Tesseract's other models later as well.
-    m.pool.run(missed.size(), [&](std::size_t k) {
-      Item& item = items[missed[k]];
+    std::vector<std::size_t> again = look(order, plain);
+    // A light fill was read as cleaned already. But a fill only by the gaps
+    // between its glyphs may have taken grain for gaps and lost strokes
+    // ("O tr guild"), so where its reading stood, its line is read cleaned
+    // by its colours as well, and the more confident reading stands.
+    std::erase_if(again, [&](std::size_t i) { return items[i].light_fill; });
+    for (std::size_t i : order) {
+      if (items[i].light_fill && items[i].fill_by_gaps && first_look[i]) again.push_back(i);
+    }
+    m.pool.run(again.size(), [&](std::size_t k) {
+      Item& item = items[again[k]];
+      if (item.light_fill) {
+        cleaned[again[k]] = to_gray_image(clean_by_colour(item.crop.bgr, item.crop.line));
+        return;
+      }
+      // The cleaned crops serve Tesseract's other models later as well.
       item.clean = clean_line(item.crop.bgr, item.crop.line);
-      cleaned[missed[k]] = to_gray_image(item.clean);
+      cleaned[again[k]] = to_gray_image(item.clean);
     });
-    (void)look(missed, cleaned);
+    (void)look(again, cleaned);
     lap("first-look");
   }
   std::vector<cv::Mat> inputs;
