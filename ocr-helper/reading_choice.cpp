@@ -21,6 +21,10 @@ constexpr float kLatinConfidence = 0.7f;
 // lookalikes of (ク as 夕, エ as 工; 가방이 as 7水号), and the Japanese
 // and Korean models read the line too.
 constexpr float kSureHan = 0.88f;
+// A Han reading of the whole line at or above this counts against the
+// Korean model's reading as it stands, not as the reading that would fill
+// it (see choose_reading).
+constexpr float kNearlySureHan = 0.8f;
 
 // Simplified-only characters the DB recogniser read in Simplified lines
 // came out at 0.95 or above (all but one of 280 in the corpus); where its
@@ -386,8 +390,14 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     // Hangul where the DB recogniser read next to nothing, or read Han it
     // was unsure of: the Korean reading wins where it explains more of
     // the line than what would fill the DB reading (or the DB reading).
+    // A whole DB reading nearly sure of its Han is a rival as it stands,
+    // however unsure the reading that would fill it (a letter-spaced
+    // Chinese title over noise, read 第三章，沉人中的港口 at 0.87, beside
+    // Korean Tesseract's "루드루 ㆍ 등머89※디" at 0.33 and Traditional's 0.00).
     if (korean && (coverage < kSparseCoverage || db.confidence < kSureHan)) {
-      const float rival = fill ? explaining(fill, glyphs) : db.confidence * static_cast<float>(std::min(1.0, coverage / kExplainedShare));
+      const float db_rival = db.confidence * static_cast<float>(std::min(1.0, coverage / kExplainedShare));
+      float rival = fill ? explaining(fill, glyphs) : db_rival;
+      if (coverage >= kWholeCoverage && db.confidence >= kNearlySureHan) rival = std::max(rival, db_rival);
       if (explaining(korean, glyphs) > rival) return *korean;
     }
     if (!fill) return plain;

@@ -428,6 +428,11 @@ TEST(ChooseReading, ScriptEvidenceAndConfidenceDecide) {
        {{Reader::Korean, "가방이 가득 찼습니다.", 0.8f}, {Reader::Japanese, "水号", 0.4f}}, "가방이 가득 찼습니다."},
       {"a sure Han reading stays", db_reading("十分钟后见面。", 0.97f), 1.0, 7,
        {{Reader::Korean, "십분 후에", 0.8f}}, "十分钟后见面。"},
+      // A whole Han reading nearly sure of itself, whose Traditional fill
+      // Tesseract was unsure of: a Korean jumble does not take its place.
+      {"a nearly sure whole Han reading beside an unsure fill", db_reading("第三章，沉人中的港口", 0.87f), 0.91, 11,
+       {{Reader::Korean, "루드루 ㆍ 등머89※디", 0.33f}, {Reader::Traditional, "第三章沉入霧中的港口", 0.0f}},
+       "第三章，沉入霧中的港口"},
       // Tesseract's line confidence is its least sure word's: 0 for a whole
       // Korean line, beside the DB recogniser's sure reading of one glyph.
       {"a whole Hangul reading over a DB reading of one glyph", db_reading("   ！", 0.66f), 1.0 / 12, 12,
