@@ -562,11 +562,16 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
     // low, it read no text (noise, a piece of a picture).
     if (chosen.reader == Reader::Db && chosen.confidence < kNoTextConfidence) continue;
     out.lines.push_back(Line{std::move(text), items[i].box, std::clamp(chosen.confidence, 0.0f, 1.0f)});
-    written.push_back(WrittenLine{out.lines.back().confidence.value_or(0.0f), items[i].busy_ground, items[i].light_fill});
+    written.push_back(
+        WrittenLine{out.lines.back().confidence.value_or(0.0f), items[i].busy_ground, items[i].light_fill, out.lines.back().text});
   }
   const std::vector<bool> picture = picture_lines(written);
   std::size_t k = 0;
-  std::erase_if(out.lines, [&](const Line&) { return picture[k++]; });
+  std::erase_if(out.lines, [&](const Line& line) {
+    const bool drop = picture[k++];
+    if (trace && drop) std::fprintf(stderr, "TRACE picture %.2f [%s]\n", line.confidence.value_or(0.0f), line.text.c_str());
+    return drop;
+  });
   return out;
 }
 

@@ -507,6 +507,22 @@ namespace {
 // See picture_lines.
 constexpr float kSurePictureReading = 0.6f;
 constexpr float kSureText = 0.9f;
+constexpr float kVariedTextConfidence = 0.5f;
+// A varied reading: this many letters at least, most of them each once.
+constexpr std::size_t kVariedLetters = 8;
+constexpr double kVariedShare = 0.6;
+
+bool varied_reading(std::string_view text) {
+  std::vector<char32_t> letters;
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
+    if (common::unicode::is_alphanumeric(cp)) letters.push_back(cp);
+  }
+  if (letters.size() < kVariedLetters) return false;
+  const std::size_t all = letters.size();
+  std::sort(letters.begin(), letters.end());
+  const auto distinct = std::size_t(std::unique(letters.begin(), letters.end()) - letters.begin());
+  return distinct >= kVariedShare * double(all);
+}
 }  // namespace
 
 std::vector<bool> picture_lines(const std::vector<WrittenLine>& lines) {
@@ -517,7 +533,8 @@ std::vector<bool> picture_lines(const std::vector<WrittenLine>& lines) {
   std::vector<bool> picture;
   picture.reserve(lines.size());
   for (const WrittenLine& l : lines) {
-    const bool unsure = l.busy_ground && !l.light_fill && l.confidence < kSurePictureReading;
+    const bool unsure = l.busy_ground && !l.light_fill && l.confidence < kSurePictureReading &&
+                        !(l.confidence >= kVariedTextConfidence && varied_reading(l.text));
     const bool no_text = l.busy_ground && l.confidence < kNoTextConfidence;
     picture.push_back(((sure_text || set_off) && unsure) || (read_text && no_text));
   }

@@ -126,6 +126,7 @@ struct WrittenLine {
   float confidence = 0;
   bool busy_ground = false;  // over a picture of fine detail
   bool light_fill = false;   // a light fill set off by a dark edge
+  std::string text;          // as written
 };
 
 // Which of a frame's lines are the picture itself, not text.
@@ -133,7 +134,10 @@ struct WrittenLine {
 //   shadow round a light fill) or reads surely. In a frame that holds such
 //   text, a line over a picture that does neither is the picture (stripes,
 //   a checkerboard of noise, the speckled edge of a fractal), which every
-//   model reads as a few unsure characters of its own script.
+//   model reads as a few unsure characters of its own script, or as a few
+//   kana over and over (つついうがうつつ). A long reading of varied
+//   letters at 0.5 or more is text that lost its edge
+//   to the picture (a shadowed caption beside a subtitle), and stays.
 // - In a frame that holds lines read as text, a line over a picture read
 //   below kNoTextConfidence is the picture, light fill or not.
 // A frame of nothing but unsure text over a picture (a game's caption with

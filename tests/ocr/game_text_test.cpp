@@ -576,13 +576,19 @@ TEST(PictureLines, UnsureLinesOverAPictureGoBesideTextMeantToBeRead) {
     std::vector<WrittenLine> lines;
     std::vector<bool> picture;
   };
-  const WrittenLine subtitle{0.85f, true, true};    // a light fill over a moving picture
-  const WrittenLine sure{0.95f, true, false};       // read surely, not set off
-  const WrittenLine middling{0.7f, true, false};    // over the picture, fairly sure
-  const WrittenLine unsure{0.45f, true, false};     // over the picture, unsure
-  const WrittenLine speck{0.05f, true, true};       // a speck that passed for a light fill
-  const WrittenLine speck_plain{0.1f, true, false};  // a piece of the picture read as text
-  const WrittenLine flat_unsure{0.2f, false, false}; // unsure, over a flat ground
+  const WrittenLine subtitle{0.85f, true, true, ""};    // a light fill over a moving picture
+  const WrittenLine sure{0.95f, true, false, ""};       // read surely, not set off
+  const WrittenLine middling{0.7f, true, false, ""};    // over the picture, fairly sure
+  const WrittenLine unsure{0.45f, true, false, ""};     // over the picture, unsure
+  const WrittenLine speck{0.05f, true, true, ""};       // a speck that passed for a light fill
+  const WrittenLine speck_plain{0.1f, true, false, ""};  // a piece of the picture read as text
+  const WrittenLine flat_unsure{0.2f, false, false, ""}; // unsure, over a flat ground
+  // A shadowed caption over the picture that lost its edge to it, and what
+  // the picture's pattern reads as at the same confidence.
+  const WrittenLine caption{0.54f, true, false, "レイドのヒーラーを人募集中です！"};
+  const WrittenLine repeated{0.54f, true, false, "つついうがうつつがういついつい"};
+  const WrittenLine garbled{0.49f, true, false, "把利下的寺水與給首人金水下"};
+  const WrittenLine short_varied{0.54f, true, false, "|레버에인개"};
   const Case cases[] = {
       {"a subtitle and the picture read unsurely", {subtitle, unsure, speck_plain}, {false, true, true}},
       {"a subtitle and a speck of light", {subtitle, speck}, {false, true}},
@@ -591,6 +597,10 @@ TEST(PictureLines, UnsureLinesOverAPictureGoBesideTextMeantToBeRead) {
       {"nothing but unsure text over a picture stays", {unsure, speck_plain}, {false, false}},
       {"nothing but a speck stays", {speck}, {false}},
       {"over a flat ground nothing is the picture", {sure, flat_unsure}, {false, false}},
+      {"a long varied reading at half sure stays beside a subtitle", {subtitle, caption}, {false, false}},
+      {"a few kana over and over go", {subtitle, repeated}, {false, true}},
+      {"below half sure even a varied reading goes", {subtitle, garbled}, {false, true}},
+      {"a few varied letters go", {sure, short_varied}, {false, true}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
