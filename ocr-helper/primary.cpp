@@ -38,6 +38,10 @@ constexpr int kFillReachPx = 1;
 // A fill with this much of its colour round it (fill_colour_around) is not
 // read over black.
 constexpr double kFillColourAround = 0.5;
+// A light fill in a box this low (frame pixels, glyphs of 16 pixels or
+// less) keeps too little of its strokes in its mask over a grainy picture:
+// its plain grey is read as well.
+constexpr double kSmallFillBoxHeight = 24;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -399,11 +403,14 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
       // edge and a dark picture seemed to enclose), never its plain grey
       // (the picture behind). A fill only by its gaps may be none (light
       // words with their spaces over a terminal's ground): its plain grey
-      // is read too, sure fill or not, and the most confident stands.
+      // is read too, sure fill or not, and the most confident stands; so is
+      // a small fill's, whose thin strokes the mask breaks.
       if (item.light_fill) {
         plain_pictures[i] = std::move(pictures[i]);
         pictures[i] = to_gray_image(clean_by_colour(item.crop.bgr, item.crop.line));
-        if (item.fill_by_gaps) fill_greys[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
+        if (item.fill_by_gaps || item.box.height <= kSmallFillBoxHeight) {
+          fill_greys[i] = to_gray_image(plain_line(item.crop.bgr, item.crop.line));
+        }
       }
     });
     // First the plain grey of a line or column; the
