@@ -341,6 +341,25 @@ float explaining(const Candidate* c, double glyphs) {
   return c->confidence * static_cast<float>(std::min(1.0, share_of(*c, glyphs) / kExplainedShare));
 }
 
+// A Traditional reading below kNoTextConfidence that differs from a whole
+// DB reading in more than this share of their characters read something
+// else than the line (the grain round a shadowed Simplified line:
+// 犯刺下的寺水與給首人金水下 at 0.22 for the DB's 把利F的药水天台炼金术士).
+constexpr double kOtherLineShare = 0.5;
+
+bool reads_another_line(const LineReading& db, const Candidate& other) {
+  std::u32string a, b;
+  for (char32_t cp : common::unicode::decode_utf8(db.text)) {
+    if (!common::unicode::is_white_space(cp)) a.push_back(cp);
+  }
+  for (char32_t cp : common::unicode::decode_utf8(other.text)) {
+    if (!common::unicode::is_white_space(cp)) b.push_back(cp);
+  }
+  if (a.empty() || b.empty()) return true;
+  const auto cost = alignment_costs(a, b, [](char32_t x, char32_t y) { return folded(x) == folded(y) ? 0u : 1u; });
+  return double(cost[a.size()][b.size()]) > kOtherLineShare * double(std::max(a.size(), b.size()));
+}
+
 }  // namespace
 
 Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
@@ -382,7 +401,8 @@ Candidate choose_reading(const LineReading& db, double coverage, double glyphs,
     const Candidate* fill = nullptr;
     if (kana && confidence(kana) >= confidence(traditional)) {
       fill = kana;
-    } else if (traditional) {
+    } else if (traditional && !(coverage >= kWholeCoverage && traditional->confidence < kNoTextConfidence &&
+                                  reads_another_line(db, *traditional))) {
       fill = traditional;
     } else if (kanji && coverage < kWholeCoverage) {
       fill = kanji;

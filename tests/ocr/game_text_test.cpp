@@ -433,6 +433,11 @@ TEST(ChooseReading, ScriptEvidenceAndConfidenceDecide) {
       {"a nearly sure whole Han reading beside an unsure fill", db_reading("第三章，沉人中的港口", 0.87f), 0.91, 11,
        {{Reader::Korean, "루드루 ㆍ 등머89※디", 0.33f}, {Reader::Traditional, "第三章沉入霧中的港口", 0.0f}},
        "第三章，沉入霧中的港口"},
+      // The same, where the unsure Traditional reading is of the grain round
+      // a shadowed Simplified line, not of its glyphs: it fills nothing.
+      {"an unsure fill of other characters leaves a whole Han reading alone", db_reading("把利F的药水天台炼金术士", 0.76f),
+       1.2, 10, {{Reader::Traditional, "犯刺下的寺水與給首人金水下", 0.22f}, {Reader::Japanese, "制下交区永洲符放金洲土", 0.0f}},
+       "把利F的药水天台炼金术士"},
       // Tesseract's line confidence is its least sure word's: 0 for a whole
       // Korean line, beside the DB recogniser's sure reading of one glyph.
       {"a whole Hangul reading over a DB reading of one glyph", db_reading("   ！", 0.66f), 1.0 / 12, 12,
