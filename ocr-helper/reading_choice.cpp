@@ -209,8 +209,14 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
                // An end mark only the DB recogniser read comes after the
                // letters only Tesseract read before it.
                !(i > 0 && ends_sentence(a[i - 1]) && cost[i][j] == cost[i - 1][j] + 1)) {
-      // Only Tesseract read something here.
-      if (cjk_character(b[j - 1])) out.push_back(b[j - 1]);
+      // Only Tesseract read something here. Its half-width "!" in a Chinese
+      // or Japanese line is the line's full-width mark, and so is its "?"
+      // at the line's end (inside one, a "?" was the grain).
+      if (cjk_character(b[j - 1])) {
+        out.push_back(b[j - 1]);
+      } else if (b[j - 1] == U'!' || (b[j - 1] == U'?' && j == m)) {
+        out.push_back(b[j - 1] + 0xFEE0);
+      }
       --j;
     } else {
       out.push_back(a[i - 1]);

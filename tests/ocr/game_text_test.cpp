@@ -372,6 +372,15 @@ TEST(MergeReadings, TesseractFillsWhatTheDbRecogniserCouldNotRead) {
        ChineseVariant::Traditional, "北邊的橋已經塌了。"},
       {"Tesseract's Latin noise is not taken", db_reading("港の商人", 0.95f), "港の商人Ww", ChineseVariant::Unknown,
        "港の商人"},
+      // Its half-width marks are the line's full-width ones.
+      {"an exclamation mark only Tesseract read", db_reading("募集中", 0.65f), "レイドのヒーラーを募集中です !",
+       ChineseVariant::Unknown, "レイドのヒーラーを募集中です！"},
+      {"a mark inside the line", db_reading("上新覚。", 0.95f), "レベルが上がった ! 新しいスキルを覚えた。",
+       ChineseVariant::Unknown, "レベルが上がった！新しいスキルを覚えた。"},
+      {"a question mark at the end", db_reading("今夜人", 0.9f), "今夜ダンジョンに行く人いますか ?",
+       ChineseVariant::Unknown, "今夜ダンジョンに行く人いますか？"},
+      {"a question mark inside the line is the grain", db_reading("等級提升！學了新技能。", 0.8f),
+       "等級提升 ! 學會了 ? 新技能。", ChineseVariant::Traditional, "等級提升！學會了新技能。"},
       // The ellipsis's small dots, which the DB recogniser seldom reads.
       {"an ellipsis only Tesseract read", db_reading("地図終", 0.95f), "地図はここで終わっている……",
        ChineseVariant::Unknown, "地図はここで終わっている……"},
