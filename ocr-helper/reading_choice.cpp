@@ -124,6 +124,15 @@ bool ends_sentence(char32_t cp) {
 // ellipsis, whose small dots the DB recogniser seldom reads.
 bool cjk_character(char32_t cp) { return common::unicode::is_written_unspaced(cp) || cp == U'\u2026' || cp == U'\u2025'; }
 
+// A reading's characters, white space apart.
+std::u32string unspaced(std::string_view text) {
+  std::u32string out;
+  for (char32_t cp : common::unicode::decode_utf8(text)) {
+    if (!common::unicode::is_white_space(cp)) out.push_back(cp);
+  }
+  return out;
+}
+
 
 // The costs of aligning every start of `a` with every start of `b` (edit
 // distance, gaps 1, substitutions as `substitution` says); the last entry
@@ -180,10 +189,7 @@ std::string merge_readings(const LineReading& db, std::string_view tesseract, Ch
       confidence.push_back(c);
     }
   }
-  std::u32string b;
-  for (char32_t cp : common::unicode::decode_utf8(tesseract)) {
-    if (!common::unicode::is_white_space(cp)) b.push_back(cp);
-  }
+  const std::u32string b = unspaced(tesseract);
   const bool japanese = std::any_of(b.begin(), b.end(), is_kana);
   const std::size_t n = a.size(), m = b.size();
   const auto cost = alignment_costs(a, b, substitution);
@@ -354,13 +360,7 @@ float explaining(const Candidate* c, double glyphs) {
 constexpr double kOtherLineShare = 0.5;
 
 bool reads_another_line(const LineReading& db, const Candidate& other) {
-  std::u32string a, b;
-  for (char32_t cp : common::unicode::decode_utf8(db.text)) {
-    if (!common::unicode::is_white_space(cp)) a.push_back(cp);
-  }
-  for (char32_t cp : common::unicode::decode_utf8(other.text)) {
-    if (!common::unicode::is_white_space(cp)) b.push_back(cp);
-  }
+  const std::u32string a = unspaced(db.text), b = unspaced(other.text);
   if (a.empty() || b.empty()) return true;
   const auto cost = alignment_costs(a, b, [](char32_t x, char32_t y) { return folded(x) == folded(y) ? 0u : 1u; });
   return double(cost[a.size()][b.size()]) > kOtherLineShare * double(std::max(a.size(), b.size()));
