@@ -33,6 +33,9 @@ constexpr double kShortRow = 3.5;
 // A row runs through a box when it covers this share of its own height
 // there.
 constexpr double kThroughShare = 0.5;
+// A "column" no taller than this many times a row that runs through it is
+// one glyph of that row with the gaps above and below it.
+constexpr double kGlyphAndGaps = 2.5;
 
 // The detector was trained on BGR pictures normalised per channel with these.
 constexpr float kMean[3] = {0.485f, 0.456f, 0.406f};
@@ -370,7 +373,9 @@ std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> sque
   // either pass run through over half its height or more is none: a
   // terminal's wide cells line their glyphs up down the rows, and the
   // detector joins a glyph with the space under it, or a few glyphs one
-  // under another, into a tall box. The rows hold its glyphs.
+  // under another, into a tall box. The rows hold its glyphs. One row is
+  // enough through a box a few times its height: a glyph boxed with the gap
+  // under it and the top of the glyph below.
   auto run_through = [&](const Rect& c, const std::vector<Rect>& rows, const std::vector<bool>* skip) {
     double height = 0;
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -378,7 +383,9 @@ std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> sque
       if ((skip && (*skip)[k]) || column(r) || short_row(r)) continue;
       const Rect both = intersection(c, r);
       const bool beyond = r.min_x() <= c.min_x() - c.width || r.max_x() >= c.max_x() + c.width;
-      if (!both.null && both.height >= kThroughShare * r.height && beyond) height += both.height;
+      if (both.null || both.height < kThroughShare * r.height || !beyond) continue;
+      if (c.height <= kGlyphAndGaps * r.height) return true;
+      height += both.height;
     }
     return height >= kThroughShare * c.height;
   };

@@ -93,7 +93,8 @@ TEST(DetectorBoxes, TheTwoPassesMerge) {
 
 // In a terminal with wide cells a syllable sits under a syllable, and the
 // detector joins a few of them, or one and the space under it, into a tall
-// box: no column where long rows run through most of it. A column beside
+// box: no column where long rows run through most of it, or one row through
+// a box a glyph and its gaps tall. A column beside
 // the rows, or one that a row crosses, stays.
 TEST(DetectorBoxes, ATallBoxThatRowsRunThroughIsNoColumn) {
   const std::vector<Rect> normal = {
@@ -103,11 +104,14 @@ TEST(DetectorBoxes, ATallBoxThatRowsRunThroughIsNoColumn) {
       Rect{900, 40, 30, 200},  // a column beside them
       Rect{960, 40, 30, 200},  // and one that one long row crosses
       Rect{850, 100, 300, 20},
+      Rect{1300, 145, 24, 44},  // a glyph, the gap under it and the top of the glyph below
   };
-  const std::vector<Rect> squeezed = {Rect{0, 32, 520, 22}};
+  const std::vector<Rect> squeezed = {Rect{0, 32, 520, 22}, Rect{1293, 156, 78, 19}};
   const std::vector<Rect> merged = merged_passes(normal, squeezed);
   EXPECT_THAT(merged, testing::Not(testing::Contains(Rect{88, 8, 14, 91})));
   EXPECT_THAT(merged, testing::Not(testing::Contains(Rect{443, 30, 20, 31})));
+  EXPECT_THAT(merged, testing::Not(testing::Contains(Rect{1300, 145, 24, 44})));
+  EXPECT_THAT(merged, testing::Contains(Rect{1293, 156, 78, 19}));
   EXPECT_THAT(merged, testing::Contains(Rect{900, 40, 30, 200}));
   EXPECT_THAT(merged, testing::Contains(Rect{960, 40, 30, 200}));
   EXPECT_THAT(merged, testing::Contains(Rect{0, 57, 814, 20}));
