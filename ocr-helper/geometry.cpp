@@ -27,6 +27,18 @@ Rect intersection(const Rect& a, const Rect& b) {
   return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+double covered_share(const Rect& r, const std::vector<Rect>& boxes) {
+  const double area = r.width * r.height;
+  if (area <= 0) return 0;
+  // The boxes seldom overlap; where they do, the share is capped at all of it.
+  double covered = 0;
+  for (const Rect& box : boxes) {
+    const Rect both = intersection(r, box);
+    if (!both.null) covered += both.width * both.height;
+  }
+  return std::min(1.0, covered / area);
+}
+
 bool intersects(const Rect& a, const Rect& b) {
   if (a.null || b.null) return false;
   return std::max(a.min_x(), b.min_x()) < std::min(a.max_x(), b.max_x()) &&

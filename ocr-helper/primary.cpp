@@ -42,6 +42,8 @@ constexpr double kFillColourAround = 0.5;
 // less) keeps too little of its strokes in its mask over a grainy picture:
 // its plain grey is read as well.
 constexpr double kSmallFillBoxHeight = 24;
+// A detector box this much under lines that were the picture is the picture.
+constexpr double kPictureRegionShare = 0.5;
 
 std::string trimmed(std::string_view text) { return std::string(common::unicode::trim(text)); }
 
@@ -574,11 +576,17 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   }
   const std::vector<bool> picture = picture_lines(written);
   std::size_t k = 0;
+  std::vector<Rect> picture_boxes;
   std::erase_if(out.lines, [&](const Line& line) {
     const bool drop = picture[k++];
     if (trace && drop) std::fprintf(stderr, "TRACE picture %.2f [%s]\n", line.confidence.value_or(0.0f), line.text.c_str());
+    if (drop) picture_boxes.push_back(line.bbox);
     return drop;
   });
+  // What the detector found where the lines were the picture is the picture
+  // too, for the vertical pass as well: it read columns of a checkerboard of
+  // noise there beside a subtitle (圖2圖一, 開丨国』).
+  std::erase_if(out.regions, [&](const Rect& r) { return covered_share(r, picture_boxes) >= kPictureRegionShare; });
   return out;
 }
 

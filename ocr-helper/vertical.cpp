@@ -180,18 +180,6 @@ std::vector<std::vector<Rect>> columns_from_components(const std::vector<Rect>& 
   return kept;
 }
 
-double detected_share(const Rect& r, const std::vector<Rect>& boxes) {
-  const double area = r.width * r.height;
-  if (area <= 0) return 0;
-  // The boxes seldom overlap; where they do, the share is capped at all of it.
-  double covered = 0;
-  for (const Rect& box : boxes) {
-    const Rect both = intersection(r, box);
-    if (!both.null) covered += both.width * both.height;
-  }
-  return std::min(1.0, covered / area);
-}
-
 bool protected_horizontal(const Rect& r, const std::vector<Line>& lines) {
   return std::any_of(lines.begin(), lines.end(), [&](const Line& line) {
     return line.bbox.width >= kWideRatio * line.bbox.height && line.confidence &&
@@ -282,7 +270,7 @@ std::vector<Line> vertical_fallback(const Frame& frame, const GrayImage& gray, c
   for (std::size_t k = 0; k < candidates.size() && k < kCandidateCap; ++k) {
     const Rect& candidate = candidates[k];
     const Rect region = intersection(integral(inset(candidate, -kRegionGrowth, -kRegionGrowth)), bounds);
-    if (detected_share(candidate, detector) < kDetectedShare) {
+    if (covered_share(candidate, detector) < kDetectedShare) {
       diagnostics.write("undetected", std::vector<Rect>{region});
       continue;
     }

@@ -27,9 +27,6 @@ std::vector<std::vector<Rect>> columns_from_components(const std::vector<Rect>& 
 // Glyph rows, top to bottom: rectangles whose tops lie within 3 pixels below
 // the row's bottom join it.
 std::vector<Rect> row_bands(std::vector<Rect> rects);
-// How much of `r` the boxes cover (0 to 1; overlapping boxes are not told
-// apart, the share is capped at 1).
-double detected_share(const Rect& r, const std::vector<Rect>& boxes);
 // A confident horizontal line crosses `r`.
 bool protected_horizontal(const Rect& r, const std::vector<Line>& lines);
 // The text holds kana or an ideograph (common::unicode::is_kana_or_ideograph).

@@ -307,6 +307,9 @@ TEST_F(HelperRecognition, ReadsGameTextOverBusyBackgrounds) {
        kLatinBound},
       {"chinese-simplified-shadow-texture.png", {"等级提升！学会了新技能。", "十分钟后在东门见面。"}, kCjkBound},
       {"japanese-outline-texture.png", {"レイドのヒーラーを募集中です！"}, kCjkBound},
+      // Nothing of the checkerboard of noise above the subtitle, in rows or
+      // in columns.
+      {"korean-subtitle-beside-noise.png", {"기차가 또 늦어."}, kCjkBound},
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.file);
