@@ -42,6 +42,8 @@ constexpr double kFillColourAround = 0.5;
 // less) keeps too little of its strokes in its mask over a grainy picture:
 // its plain grey is read as well.
 constexpr double kSmallFillBoxHeight = 24;
+// A box this much inside a light fill's line is a piece of it.
+constexpr double kInsideLineShare = 0.8;
 // A detector box this much under lines that were the picture is the picture.
 constexpr double kPictureRegionShare = 0.5;
 
@@ -263,6 +265,23 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   std::erase_if(items, [](const Item& item) {
     return item.busy_ground && !item.light_fill && item.box.height < kLeastPictureBoxHeight;
   });
+  // What the detector boxed apart from a light fill's line (its final
+  // "……", set a little apart) lies inside the line once the line reaches
+  // as far as its glyphs: it is read with the line, not again on its own
+  // (as "000000").
+  {
+    auto area = [](const Rect& r) { return r.null ? 0.0 : r.width * r.height; };
+    std::vector<bool> piece(items.size(), false);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      for (std::size_t j = 0; j < items.size() && !piece[i]; ++j) {
+        const Item& line = items[j];
+        piece[i] = j != i && !items[i].vertical && line.light_fill && !line.vertical && area(line.box) > area(items[i].box) &&
+                   area(intersection(items[i].box, line.box)) >= kInsideLineShare * area(items[i].box);
+      }
+    }
+    std::size_t k = 0;
+    std::erase_if(items, [&](const Item&) { return piece[k++]; });
+  }
   lap("prepare");
 
   // Tesseract's Latin model looks at each line first; what it reads

@@ -310,6 +310,8 @@ TEST_F(HelperRecognition, ReadsGameTextOverBusyBackgrounds) {
       // Nothing of the checkerboard of noise above the subtitle, in rows or
       // in columns.
       {"korean-subtitle-beside-noise.png", {"기차가 또 늦어."}, kCjkBound},
+      // Its "……", boxed apart from the line, is read once, with the line.
+      {"chinese-subtitle-ellipsis.jpg", {"原来地图到这里就结束了……"}, kCjkBound},
   };
   for (const Fixture& f : fixtures) {
     SCOPED_TRACE(f.file);
