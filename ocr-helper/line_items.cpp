@@ -192,11 +192,25 @@ std::vector<std::pair<double, double>> mark_reach(const std::vector<Rect>& lines
     const Rect& b = lines[i];
     if (b.null || b.width < kLeastReachingLine * b.height) continue;
     double left = b.min_x() - kMarkReach * b.height, right = b.max_x() + kMarkReach * b.height;
+    auto of_row = [&](const Rect& o) {
+      return !o.null && std::min(b.max_y(), o.max_y()) - std::max(b.min_y(), o.min_y()) >= 0.5 * std::min(b.height, o.height);
+    };
+    // A piece of its own boxed apart at an end (its final "……"), well
+    // lower, inside its rows and at most kPieceGap of its height past the
+    // end: the line reaches over it, and past it as far as past its own end.
+    auto piece = [&](const Rect& o) {
+      return o.height < kPieceOfLine * b.height && o.min_y() >= b.min_y() - 1 && o.max_y() <= b.max_y() + 1 &&
+             o.min_x() <= b.max_x() + kPieceGap * b.height && o.max_x() >= b.min_x() - kPieceGap * b.height;
+    };
     for (std::size_t j = 0; j < lines.size(); ++j) {
       const Rect& o = lines[j];
-      if (j == i || o.null) continue;
-      const double rows = std::min(b.max_y(), o.max_y()) - std::max(b.min_y(), o.min_y());
-      if (rows < 0.5 * std::min(b.height, o.height)) continue;
+      if (j == i || !of_row(o) || !piece(o)) continue;
+      if (o.mid_x() < b.min_x()) left = std::min(left, o.min_x() - kMarkReach * b.height);
+      if (o.mid_x() > b.max_x()) right = std::max(right, o.max_x() + kMarkReach * b.height);
+    }
+    for (std::size_t j = 0; j < lines.size(); ++j) {
+      const Rect& o = lines[j];
+      if (j == i || !of_row(o) || piece(o)) continue;
       if (o.max_x() <= b.min_x() + 1) left = std::max(left, o.max_x());
       if (o.min_x() >= b.max_x() - 1) right = std::min(right, o.min_x());
     }

@@ -25,10 +25,16 @@ Crop padded_crop(const Frame& frame, const Rect& r, double left_px, double right
 
 // How far past its left and right ends each line's fill is looked for (the
 // marks that the detector's box stops short of): kMarkReach of its height,
-// never over another line of its row. A null box is no line (a column) and
-// reaches nowhere, nor does a box narrower than kLeastReachingLine of its
-// height (a speck of the picture, a glyph or two).
+// or as far past a piece of its own at that end (kPieceOfLine), never over
+// another line of its row. A null box is no line (a column) and reaches
+// nowhere, nor does a box narrower than kLeastReachingLine of its height (a
+// speck of the picture, a glyph or two).
 inline constexpr double kMarkReach = 2.5;
+// A box of the row this much lower than the line, inside its rows and no
+// further than kPieceGap of the line's height past an end, is a piece of it
+// (its marks boxed apart) and no other line.
+inline constexpr double kPieceOfLine = 0.7;
+inline constexpr double kPieceGap = 0.5;
 inline constexpr double kLeastReachingLine = 2.0;
 std::vector<std::pair<double, double>> mark_reach(const std::vector<Rect>& lines);
 

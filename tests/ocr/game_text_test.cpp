@@ -1214,6 +1214,13 @@ TEST(LightFill, MarksAreLookedForUpToTheNextLineOfTheRow) {
       {"a line of another row", {Rect{200, 100, 100, 20}, Rect{310, 125, 100, 20}}, {{r, r}, {r, r}}},
       {"a column is none", {Rect{200, 100, 100, 20}, Rect::make_null()}, {{r, r}, {0, 0}}},
       {"a speck reaches nowhere", {Rect{200, 100, 30, 20}}, {{0, 0}}},
+      // Its final "……", boxed apart, lower and inside its rows, is no line
+      // of the row to the line, which reaches past it; the line is to it.
+      {"over its marks boxed apart", {Rect{200, 100, 300, 30}, Rect{500, 108, 70, 18}}, {{75, 145}, {0, 45}}},
+      // (whose marks they are not)
+      {"over its marks, up to the next line",
+       {Rect{200, 100, 300, 30}, Rect{500, 108, 70, 18}, Rect{600, 100, 100, 30}},
+       {{75, 100}, {0, 30}, {30, 75}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
