@@ -70,11 +70,12 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
   const std::size_t letters = s.total();
   // Latin: the DB recogniser reads it best. (Mostly digits, with no more
   // Latin letters than half of them, is what it makes of Hangul it cannot
-  // read: "号422 24号 67149.")
+  // read: "号422 24号 67149", "对44.." for 지도는 여기서 끝나는구나...)
   if (letters > 0 && s.latin + s.digits >= 0.6 * letters && 2 * s.latin >= s.digits && db.confidence >= kLatinConfidence &&
       coverage >= kWholeCoverage) {
     return out;
   }
+  const bool hangul_as_digits = letters > 0 && 2 * s.digits >= letters && 2 * s.latin < s.digits;
   if (coverage < kSparseCoverage) {
     // Next to nothing read: Hangul, or a line mostly of kana.
     out.korean = true;
@@ -91,6 +92,7 @@ Needs needs_of(const LineReading& db, double coverage, ChineseVariant frame, boo
     out.korean = true;
     out.japanese = true;
   }
+  if (hangul_as_digits && !column) out.korean = true;
   if (s.han > 0) {
     const ChineseVariant line = db_variant(db, db_writes);
     // Traditional characters missing from the DB recogniser's list show as

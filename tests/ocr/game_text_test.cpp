@@ -487,6 +487,10 @@ TEST(Needs, TheDbReadingTellsWhichModelsReadToo) {
       // (An unsure Simplified form may be a Traditional glyph's: that model too.)
       {"digits and Han for a Hangul line", db_reading("号422 24号  67149.", 0.73f), 0.92, ChineseVariant::Unknown, true,
        true, true},
+      // Read in part too: the Korean model still reads it (a Han
+      // character with gaps alone calls only the Japanese one).
+      {"a Han and digits for part of a Hangul line", db_reading("对44..", 0.66f), 0.52, ChineseVariant::Unknown, true,
+       true, true},
       {"Latin with numbers", db_reading("Server restarted at 10:42.", 0.95f), 2.0, ChineseVariant::Unknown, false, false,
        false},
       {"a time stamp read, the rest of the line not", db_reading("[21:23]：.", 0.86f), 0.45, ChineseVariant::Unknown,
