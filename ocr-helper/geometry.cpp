@@ -27,15 +27,14 @@ Rect intersection(const Rect& a, const Rect& b) {
   return Rect{x0, y0, x1 - x0, y1 - y0};
 }
 
+double rect_area(const Rect& r) { return r.null ? 0.0 : r.width * r.height; }
+
 double covered_share(const Rect& r, const std::vector<Rect>& boxes) {
-  const double area = r.width * r.height;
+  const double area = rect_area(r);
   if (area <= 0) return 0;
   // The boxes seldom overlap; where they do, the share is capped at all of it.
   double covered = 0;
-  for (const Rect& box : boxes) {
-    const Rect both = intersection(r, box);
-    if (!both.null) covered += both.width * both.height;
-  }
+  for (const Rect& box : boxes) covered += rect_area(intersection(r, box));
   return std::min(1.0, covered / area);
 }
 

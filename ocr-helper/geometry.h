@@ -39,6 +39,8 @@ bool contains(const Rect& r, double px, double py);
 // Shrinks by dx on the left and right and dy on the top and bottom (negative grows).
 Rect inset(const Rect& r, double dx, double dy);
 Rect integral(const Rect& r);
+// Width times height; 0 for the null rectangle.
+double rect_area(const Rect& r);
 // How much of `r` the boxes cover (0 to 1; overlapping boxes are not told
 // apart, the share is capped at 1).
 double covered_share(const Rect& r, const std::vector<Rect>& boxes);

@@ -270,13 +270,14 @@ common::Result<Recognition> PrimaryReader::read(const Frame& frame, std::optiona
   // as far as its glyphs: it is read with the line, not again on its own
   // (as "000000").
   {
-    auto area = [](const Rect& r) { return r.null ? 0.0 : r.width * r.height; };
     std::vector<bool> piece(items.size(), false);
     for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].vertical) continue;
+      const double own = rect_area(items[i].box);
       for (std::size_t j = 0; j < items.size() && !piece[i]; ++j) {
         const Item& line = items[j];
-        piece[i] = j != i && !items[i].vertical && line.light_fill && !line.vertical && area(line.box) > area(items[i].box) &&
-                   area(intersection(items[i].box, line.box)) >= kInsideLineShare * area(items[i].box);
+        piece[i] = j != i && line.light_fill && !line.vertical && rect_area(line.box) > own &&
+                   rect_area(intersection(items[i].box, line.box)) >= kInsideLineShare * own;
       }
     }
     std::size_t k = 0;

@@ -336,7 +336,6 @@ common::Result<std::vector<Rect>> TextDetector::detect(const Frame& frame, WorkP
 
 std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> squeezed) {
   auto column = [](const Rect& r) { return r.height >= kColumnRatio * r.width; };
-  auto area = [](const Rect& r) { return r.null ? 0.0 : r.width * r.height; };
   auto short_row = [&](const Rect& r) { return !column(r) && r.width <= kShortRow * r.height; };
   // Narrowed, columns of vertical writing side by side show as short rows
   // across them, stacked: those rows are none, the frame as it is has the
@@ -404,12 +403,12 @@ std::vector<Rect> merged_passes(std::vector<Rect> normal, std::vector<Rect> sque
     if (column(s) || across[n]) continue;
     // Nor anything over those columns (widened, it spans several).
     if (std::any_of(columns.begin(), columns.end(),
-                    [&](const Rect& c) { return area(intersection(c, s)) >= kOverColumnShare * area(s); })) {
+                    [&](const Rect& c) { return rect_area(intersection(c, s)) >= kOverColumnShare * rect_area(s); })) {
       continue;
     }
     std::vector<std::size_t> over;
     for (std::size_t i = 0; i < normal.size(); ++i) {
-      if (!column(normal[i]) && area(intersection(normal[i], s)) >= kCoveredShare * area(normal[i])) over.push_back(i);
+      if (!column(normal[i]) && rect_area(intersection(normal[i], s)) >= kCoveredShare * rect_area(normal[i])) over.push_back(i);
     }
     const bool whole = over.size() == 1 && intersection(normal[over[0]], s).width >= kWholeShare * s.width;
     if (!whole) out.push_back(s);
