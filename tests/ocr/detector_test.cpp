@@ -18,6 +18,11 @@ namespace {
 
 using namespace ocr_helper;
 
+// Its Tesseract engines need OMP_THREAD_LIMIT=1 from the process's start
+// (OpenMP's threads spinning for work made a frame take minutes on a busy
+// machine), so this program starts itself again with it, as the helper does.
+[[maybe_unused]] const bool g_single_thread = (ensure_single_openmp_thread(), true);
+
 TEST(NetworkInput, SidesComeToAFewStepsThatHoldThePicture) {
   std::set<int> sides;
   int previous = 0;
